@@ -1,24 +1,45 @@
 #pragma once
 
+#include <netinet/in.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <thread>
 
 #include "camera_bridge.h"
 
 namespace tando {
 
-// The loopback HTTP/1.1 endpoint of the web inspection application.
+// How long the server thread may block before the next session falls due: whole
+// microseconds, truncated, at least one; empty means no limit.
+std::optional<std::chrono::microseconds> waitLimit(std::optional<SteadyTime> nextExpiration,
+                                                   SteadyTime now);
+
+// The loopback HTTP/1.1 endpoint of the web inspection application. One thread serves
+// one connection at a time and drives the expiry of control sessions.
 class BridgeServer {
-public:
+  public:
     explicit BridgeServer(CameraBridge& bridge);
     // Stops the server thread, releases every control session and closes the socket.
     ~BridgeServer();
     BridgeServer(const BridgeServer&) = delete;
     BridgeServer& operator=(const BridgeServer&) = delete;
 
+    // Listens on 127.0.0.1:port (0 picks a free port) and starts the server thread.
     bool start(std::uint16_t port);
+    // The bound port; 0 before a successful start.
+    std::uint16_t port() const;
 
-private:
+  private:
+    void run();
+
     CameraBridge& bridge_;
+    int listener_ = -1;
+    sockaddr_in address_{};
+    std::atomic<bool> running_{false};
+    std::thread thread_;
 };
 
 }  // namespace tando

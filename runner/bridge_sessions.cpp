@@ -1,0 +1,168 @@
+#include <cmath>
+#include <vector>
+
+#include "bridge_documents.h"
+#include "camera_bridge.h"
+
+namespace tando {
+
+namespace {
+
+using std::chrono::seconds;
+
+// A different tab may take a camera over only after the holder fell silent this long.
+constexpr auto kTakeoverGrace = seconds(10);
+// A session nobody touched for this long is released.
+constexpr auto kSessionLifetime = seconds(180);
+
+constexpr std::size_t kMinSessionLength = 16;
+constexpr std::size_t kMaxSessionLength = 64;
+
+double typeFrameRate(const Camera& camera) {
+    return std::string_view(cameraType(camera)) == "full_spectrum" ? 30.0 : 60.0;
+}
+
+bool validArguments(const std::string& sessionId, std::int32_t step, double fps) {
+    return sessionId.size() >= kMinSessionLength && sessionId.size() <= kMaxSessionLength &&
+           step >= -5 && step <= 5 && std::isfinite(fps) && fps >= 1.0 && fps <= 120.0;
+}
+
+}  // namespace
+
+Reply CameraBridge::control(const std::string& cameraId, const std::string& sessionId,
+                            const std::string& action, bool autoMode, std::int32_t step,
+                            double fps) {
+    if (!validArguments(sessionId, step, fps)) {
+        return errorReply(400, "invalid");
+    }
+    const bool claim = action == "claim";
+    const bool set = action == "set";
+    const bool release = action == "release";
+    const bool heartbeat = action == "heartbeat";
+
+    std::shared_ptr<Camera> camera;
+    ExposureSetter setter;
+    double rate = 0.0;
+    {
+        std::lock_guard lock(mutex);
+        const auto found = cameras.find(cameraId);
+        if (found == cameras.end()) {
+            return errorReply(404, "disconnected");
+        }
+        camera = found->second;
+        const SteadyTime now = clock_();
+
+        if (!camera->session.empty() && camera->session != sessionId) {
+            if (!claim || now - camera->lastSeen <= kTakeoverGrace) {
+                return errorReply(409, "inUse");
+            }
+        }
+        if (claim || set) {
+            const std::string_view type = cameraType(*camera);
+            int sameType = 0;
+            for (const auto& [id, other] : cameras) {
+                sameType += type == cameraType(*other) ? 1 : 0;
+            }
+            if (sameType >= 2) {
+                return errorReply(409, "ambiguous");
+            }
+        }
+        if (heartbeat) {
+            if (camera->session != sessionId) {
+                return errorReply(409, "expired");
+            }
+            camera->lastSeen = now;
+            return {200, exposureJSON(camera->exposure)};
+        }
+        if (!claim && !set && !release) {
+            return errorReply(400, "invalid");
+        }
+        if ((set || release) && camera->session != sessionId) {
+            return errorReply(409, "expired");
+        }
+        for (const auto& [id, other] : cameras) {
+            if (other->state == "configuring") {
+                return errorReply(409, "configuring");
+            }
+        }
+        if (camera->state != "configured") {
+            return errorReply(409, "reconnectRequired");
+        }
+        if (claim && camera->session == sessionId) {
+            camera->lastSeen = now;
+            return {200, exposureJSON(camera->exposure)};
+        }
+        if (claim || release) {
+            autoMode = true;
+            step = 0;
+        }
+        camera->session = sessionId;
+        camera->lastSeen = now;
+        camera->fps = typeFrameRate(*camera);
+        setter = camera->applyExposure;
+        rate = camera->fps;
+    }
+
+    // The device request takes up to a second; attach, detach and calibration results
+    // must not wait for it, so it runs without the registry mutex.
+    Exposure result;
+    const bool applied = camera->connected && setter && setter(autoMode, step, rate, result);
+
+    std::lock_guard lock(mutex);
+    if (!camera->connected) {
+        return errorReply(404, "disconnected");
+    }
+    if (release) {
+        camera->session.clear();
+    }
+    if (!applied) {
+        camera->session.clear();
+        camera->exposure.available = false;
+        return errorReply(503, "exposureUnavailable");
+    }
+    camera->exposure = result;
+    return {200, exposureJSON(result)};
+}
+
+void CameraBridge::expire(bool all) {
+    struct Held {
+        std::shared_ptr<Camera> camera;
+        std::string session;
+        double fps;
+    };
+    std::vector<Held> held;
+    {
+        std::lock_guard lock(mutex);
+        const SteadyTime now = clock_();
+        for (const auto& [id, camera] : cameras) {
+            if (!camera->session.empty() && (all || now - camera->lastSeen >= kSessionLifetime)) {
+                held.push_back({camera, camera->session, camera->fps});
+            }
+        }
+    }
+    for (const auto& [camera, session, fps] : held) {
+        control(camera->id, session, "release", true, 0, fps);
+        // A refused release ("configuring", "reconnectRequired") must still free the
+        // camera, or a dead tab would hold it for ever.
+        std::lock_guard lock(mutex);
+        if (camera->session == session) {
+            camera->session.clear();
+        }
+    }
+}
+
+std::optional<SteadyTime> CameraBridge::nextExpiration() {
+    std::lock_guard lock(mutex);
+    std::optional<SteadyTime> earliest;
+    for (const auto& [id, camera] : cameras) {
+        if (!camera->session.empty()) {
+            const SteadyTime expiry = camera->lastSeen + kSessionLifetime;
+            if (!earliest || expiry < *earliest) {
+                earliest = expiry;
+            }
+        }
+    }
+    return earliest;
+}
+
+}  // namespace tando
