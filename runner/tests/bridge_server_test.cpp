@@ -1,0 +1,139 @@
+#include "bridge_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "bridge_test_support.h"
+
+namespace tando {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeClock;
+using testing::FakeDevice;
+using testing::kToken;
+
+const std::string kSession = "tab-a-0123456789";
+
+TEST(BridgeWaitLimit, TruncatedMicrosecondsAndAtLeastOne) {
+    const SteadyTime now{10s};
+    struct Case {
+        std::chrono::nanoseconds ahead;
+        std::chrono::microseconds limit;
+    };
+    const Case cases[] = {
+        {180s, 180s}, {1999ns, 1us}, {2000ns, 2us}, {2999ns, 2us}, {0ns, 1us}, {-5s, 1us},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(waitLimit(now + c.ahead, now), c.limit) << c.ahead.count();
+    }
+    EXPECT_FALSE(waitLimit(std::nullopt, now));
+}
+
+// A plain loopback client: one request per connection, read until the server closes.
+std::string exchange(std::uint16_t port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    std::string response;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+        char chunk[4096];
+        ssize_t n;
+        while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) {
+            response.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return response;
+}
+
+std::string request(const std::string& line, const std::string& extra = {}) {
+    return line + " HTTP/1.1\r\nHost: 127.0.0.1:47831\r\nOrigin: http://127.0.0.1:5173\r\n" +
+           extra + "\r\n";
+}
+
+std::string body(const std::string& response) {
+    return response.substr(response.find("\r\n\r\n") + 4);
+}
+
+class BridgeServerTest : public ::testing::Test {
+  protected:
+    std::string control(const char* action) {
+        return body(exchange(server->port(),
+                             request(std::string("POST /v1/control?id=camera-1&session=") +
+                                         kSession + "&action=" + action + "&step=0&fps=30&auto=1",
+                                     "X-Tando-Token: " + kToken + "\r\n")));
+    }
+
+    FakeClock clock;
+    FakeDevice device;
+    CameraBridge bridge{clock.function(), kToken};
+    std::shared_ptr<Camera> camera = bridge.add(0x2B16, 0x6689, "configured", device.setter());
+    std::unique_ptr<BridgeServer> server = std::make_unique<BridgeServer>(bridge);
+};
+
+TEST_F(BridgeServerTest, ServesOneRequestPerConnection) {
+    ASSERT_TRUE(server->start(0));
+    ASSERT_NE(server->port(), 0);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(body(exchange(server->port(), request("GET /v1/status"))), bridge.status());
+    }
+    EXPECT_EQ(body(exchange(server->port(), "garbage\r\n\r\n")), R"({"error":"invalid"})");
+    EXPECT_EQ(body(exchange(server->port(), request("GET /v1/status"))), bridge.status())
+        << "a bad request does not stop the bridge";
+}
+
+TEST_F(BridgeServerTest, StartFailsWhenThePortIsTaken) {
+    const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    ASSERT_EQ(::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    EXPECT_FALSE(server->start(ntohs(address.sin_port)));
+    EXPECT_EQ(server->port(), 0);
+    ::close(blocker);
+}
+
+TEST_F(BridgeServerTest, StoppingReleasesHeldCameras) {
+    ASSERT_TRUE(server->start(0));
+    ASSERT_NE(control("claim").find(R"("available":true)"), std::string::npos);
+    server.reset();
+    EXPECT_TRUE(camera->session.empty());
+    ASSERT_EQ(device.calls().size(), 2u);
+    EXPECT_TRUE(device.calls().back().autoMode);
+}
+
+TEST_F(BridgeServerTest, StoppingAServerThatNeverStartedStillReleases) {
+    ASSERT_EQ(bridge.control("camera-1", kSession, "claim", true, 0, 30).status, 200);
+    server.reset();
+    EXPECT_TRUE(camera->session.empty());
+}
+
+TEST_F(BridgeServerTest, ExpiredSessionIsReleasedWhenItsTimeComes) {
+    ASSERT_EQ(bridge.control("camera-1", kSession, "claim", true, 0, 30).status, 200);
+    clock.advance(180s);
+    // The thread's first wait is cut to the overdue expiry; nothing else wakes it.
+    ASSERT_TRUE(server->start(0));
+    device.waitForCalls(2);
+    EXPECT_EQ(control("heartbeat"), R"({"error":"expired"})");
+}
+
+TEST_F(BridgeServerTest, ExpiryRunsAfterServingARequest) {
+    ASSERT_TRUE(server->start(0));
+    ASSERT_EQ(control("claim").find("error"), std::string::npos);
+    clock.advance(180s);
+    exchange(server->port(), request("GET /v1/status"));
+    EXPECT_EQ(control("heartbeat"), R"({"error":"expired"})");
+}
+
+}  // namespace
+}  // namespace tando
