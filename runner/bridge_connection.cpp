@@ -97,10 +97,6 @@ std::string frameResponse(const Reply& reply, const Request& request) {
 }
 
 void serveConnection(int fd, CameraBridge& bridge, const ConnectionLimits& limits) {
-    const timeval sendTimeout{static_cast<time_t>(limits.send.count() / 1000),
-                              static_cast<suseconds_t>(limits.send.count() % 1000 * 1000)};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
-
     const std::string head = readRequestHead(fd, limits);
     Request request;
     Reply reply = errorReply(400, "invalid");

@@ -34,6 +34,7 @@ class BridgeServer {
 
   private:
     void run();
+    int wake() const;
 
     CameraBridge& bridge_;
     int listener_ = -1;

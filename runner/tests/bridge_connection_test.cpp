@@ -85,7 +85,7 @@ class BridgeServeConnection : public ::testing::Test {
     int fds[2] = {-1, -1};
     FakeClock clock;
     CameraBridge bridge{clock.function(), kToken};
-    ConnectionLimits limits{20ms, 200ms, 200ms};
+    ConnectionLimits limits{20ms, 200ms};
 };
 
 TEST_F(BridgeServeConnection, AnswersAWholeRequest) {
