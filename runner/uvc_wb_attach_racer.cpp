@@ -33,7 +33,8 @@ bool isDeviceGone(platform::ReturnCode code) {
     return code == platform::kReturnNoDevice || code == platform::kReturnNotResponding;
 }
 
-// Writes the whole calibration to an open device; true when every counted write succeeded.
+}  // namespace
+
 bool writeCalibration(platform::UsbDeviceInterface& device) {
     const auto startedAt = Clock::now();
     const std::uint16_t wb =
@@ -95,6 +96,8 @@ bool writeCalibration(platform::UsbDeviceInterface& device) {
             "WB apply sequence elapsed: " + std::to_string(elapsedMsSince(startedAt)) + " ms");
     return autoOff && temperature && contrastOk && saturationOk && backlightOk;
 }
+
+namespace {
 
 struct Outcome {
     bool success = false;

@@ -14,9 +14,12 @@ const std::string kResultSuccess = "[INFO] Apply result for locationID=0x1410000
 const std::string kResultFailed = "[INFO] Apply result for locationID=0x14100000: FAILED";
 
 const Lines kCalibrationRequests = {
-    "0x21 0x01 0x0b00 0x0200 1 00",   "0x21 0x01 0x0a00 0x0200 2 f00a",
-    "0x21 0x01 0x0b00 0x0200 1 00",   "0x21 0x01 0x0300 0x0200 2 0100",
-    "0x21 0x01 0x0700 0x0200 2 3200", "0x21 0x01 0x0100 0x0200 2 0000",
+    "0x21 0x01 0x0b00 0x0200 1 00",
+    "0x21 0x01 0x0a00 0x0200 2 f00a",
+    "0x21 0x01 0x0b00 0x0200 1 00",
+    "0x21 0x01 0x0300 0x0200 2 0100",
+    "0x21 0x01 0x0700 0x0200 2 3200",
+    "0x21 0x01 0x0100 0x0200 2 0000",
     "end",
 };
 
@@ -39,7 +42,7 @@ const Lines kWorkerLines = {
 };
 
 class ApplyEngine : public RunnerFixture {
-protected:
+  protected:
     // Lines after the runner came alive, without the callback and drain lines.
     Lines eventLines() {
         Lines events;
@@ -89,8 +92,7 @@ TEST_F(ApplyEngine, LiveAttachWritesTheCalibrationExactly) {
 
 TEST_F(ApplyEngine, StartupCameraIsReportedAndNeverWritten) {
     for (const bool noExisting : {false, true}) {
-        startRunnerAlive(noExisting ? Lines{"--no-existing"} : Lines{},
-                         kAttachCamera.substr(7));
+        startRunnerAlive(noExisting ? Lines{"--no-existing"} : Lines{}, kAttachCamera.substr(7));
         const Lines reconnect = {
             "TANDO_BRIDGE_STATE reconnectRequired",
             "[ERROR] CALIBRATION_RECONNECT_REQUIRED startupExisting=1 locationID=0x14100000; no "
@@ -152,8 +154,8 @@ TEST_F(ApplyEngine, IrCamerasRegisterWithoutCalibration) {
         return line.starts_with("[INFO] USB device reports name='IR2' vid=0x0c45 pid=0x636d");
     }));
     runner_->write("reapply\n");
-    ASSERT_TRUE(runner_->waitFor(
-        "[ERROR] REAPPLY_REJECTED no camera configured by this runner instance"));
+    ASSERT_TRUE(
+        runner_->waitFor("[ERROR] REAPPLY_REJECTED no camera configured by this runner instance"));
     expectPatterns(eventLines(),
                    {
                        "[INFO] USB device reports name='IR' vid=0x16d0 pid=0x14cf "
@@ -223,8 +225,7 @@ TEST_F(ApplyEngine, FailuresEndTheWorkerWithTheRightResult) {
         {"busy-ms=100000",
          {"--total-retry-ms", "150"},
          {"[INFO] attach+{n}ms attempt=2 USBDeviceOpen: 0xe00002c5 (kIOReturnExclusiveAccess)",
-          "[ERROR] Retry window expired after {n} ms", kResultFailed,
-          "TANDO_BRIDGE_STATE failed"}},
+          "[ERROR] Retry window expired after {n} ms", kResultFailed, "TANDO_BRIDGE_STATE failed"}},
         {"",
          {"--total-retry-ms", "-1"},
          {"[ERROR] Retry window expired after 0 ms", kResultFailed, "TANDO_BRIDGE_STATE failed"}},
@@ -317,13 +318,11 @@ TEST_F(ApplyEngine, ShutdownWaitsForRetryingWorkers) {
                                     "[INFO] Apply result for locationID=0x{h}: FAILED",
                                     "[INFO] Run loop exited. Cleaning up.", "[INFO] Done."}),
               "");
-    EXPECT_EQ(findInOrder(lines(),
-                          {"[INFO] Apply result for locationID=0x14100000: FAILED",
-                           "[INFO] Run loop exited. Cleaning up."}),
+    EXPECT_EQ(findInOrder(lines(), {"[INFO] Apply result for locationID=0x14100000: FAILED",
+                                    "[INFO] Run loop exited. Cleaning up."}),
               "");
-    EXPECT_EQ(findInOrder(lines(),
-                          {"[INFO] Apply result for locationID=0x14200000: FAILED",
-                           "[INFO] Run loop exited. Cleaning up."}),
+    EXPECT_EQ(findInOrder(lines(), {"[INFO] Apply result for locationID=0x14200000: FAILED",
+                                    "[INFO] Run loop exited. Cleaning up."}),
               "");
 }
 

@@ -20,7 +20,7 @@ inline const std::string kTargetDefaults =
 
 // Starts the real runner on its own simulated bus, with a control socket in a fresh folder.
 class RunnerFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 

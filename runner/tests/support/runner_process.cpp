@@ -116,15 +116,13 @@ std::optional<std::string> ChildProcess::waitForLine(
 }
 
 bool ChildProcess::waitFor(const std::string& text, std::chrono::milliseconds timeout) {
-    return waitForLine([&](const std::string& line) { return line == text; }, timeout)
-        .has_value();
+    return waitForLine([&](const std::string& line) { return line == text; }, timeout).has_value();
 }
 
 bool ChildProcess::waitForError(const std::string& text, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] {
-        return std::find(err_.begin(), err_.end(), text) != err_.end();
-    });
+    return changed_.wait_for(
+        lock, timeout, [&] { return std::find(err_.begin(), err_.end(), text) != err_.end(); });
 }
 
 std::vector<std::string> ChildProcess::lines() {
@@ -161,7 +159,9 @@ void ChildProcess::closeInput() {
     }
 }
 
-void ChildProcess::signal(int signalNumber) { ::kill(pid_, signalNumber); }
+void ChildProcess::signal(int signalNumber) {
+    ::kill(pid_, signalNumber);
+}
 
 std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds timeout) {
     if (exitStatus_) {

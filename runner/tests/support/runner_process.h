@@ -20,7 +20,7 @@ std::string withoutTimestamp(const std::string& line);
 // A child process with its three standard streams on pipes. Output is collected line by
 // line on reader threads; waits block on a condition variable with a deadline.
 class ChildProcess {
-public:
+  public:
     using Env = std::vector<std::pair<std::string, std::string>>;
 
     ChildProcess(const std::string& path, const std::vector<std::string>& args, const Env& env);
@@ -49,7 +49,7 @@ public:
     std::optional<int> waitExit(std::chrono::milliseconds timeout = 20s);
     int pid() const { return pid_; }
 
-private:
+  private:
     void readStream(int fd, std::vector<std::string>& into);
 
     int pid_ = -1;
