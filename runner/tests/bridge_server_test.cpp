@@ -5,15 +5,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "bridge_http_client.h"
 #include "bridge_test_support.h"
 
 namespace tando {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::exchange;
 using testing::FakeClock;
 using testing::FakeDevice;
 using testing::kToken;
+using testing::pageRequest;
 
 const std::string kSession = "tab-a-0123456789";
 
@@ -32,43 +35,18 @@ TEST(BridgeWaitLimit, TruncatedMicrosecondsAndAtLeastOne) {
     EXPECT_FALSE(waitLimit(std::nullopt, now));
 }
 
-// A plain loopback client: one request per connection, read until the server closes.
-std::string exchange(std::uint16_t port, const std::string& request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    std::string response;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
-        char chunk[4096];
-        ssize_t n;
-        while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) {
-            response.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fd);
-    return response;
-}
-
-std::string request(const std::string& line, const std::string& extra = {}) {
-    return line + " HTTP/1.1\r\nHost: 127.0.0.1:47831\r\nOrigin: http://127.0.0.1:5173\r\n" +
-           extra + "\r\n";
-}
-
-std::string body(const std::string& response) {
-    return response.substr(response.find("\r\n\r\n") + 4);
+std::string body(const std::string& raw) {
+    return testing::parseResponse(raw).body;
 }
 
 class BridgeServerTest : public ::testing::Test {
   protected:
     std::string control(const char* action) {
-        return body(exchange(server->port(),
-                             request(std::string("POST /v1/control?id=camera-1&session=") +
-                                         kSession + "&action=" + action + "&step=0&fps=30&auto=1",
-                                     "X-Tando-Token: " + kToken + "\r\n")));
+        return body(
+            exchange(server->port(),
+                     pageRequest(std::string("POST /v1/control?id=camera-1&session=") + kSession +
+                                     "&action=" + action + "&step=0&fps=30&auto=1",
+                                 "X-Tando-Token: " + kToken + "\r\n")));
     }
 
     FakeClock clock;
@@ -82,10 +60,10 @@ TEST_F(BridgeServerTest, ServesOneRequestPerConnection) {
     ASSERT_TRUE(server->start(0));
     ASSERT_NE(server->port(), 0);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(body(exchange(server->port(), request("GET /v1/status"))), bridge.status());
+        EXPECT_EQ(body(exchange(server->port(), pageRequest("GET /v1/status"))), bridge.status());
     }
     EXPECT_EQ(body(exchange(server->port(), "garbage\r\n\r\n")), R"({"error":"invalid"})");
-    EXPECT_EQ(body(exchange(server->port(), request("GET /v1/status"))), bridge.status())
+    EXPECT_EQ(body(exchange(server->port(), pageRequest("GET /v1/status"))), bridge.status())
         << "a bad request does not stop the bridge";
 }
 
@@ -131,7 +109,7 @@ TEST_F(BridgeServerTest, ExpiryRunsAfterServingARequest) {
     ASSERT_TRUE(server->start(0));
     ASSERT_EQ(control("claim").find("error"), std::string::npos);
     clock.advance(180s);
-    exchange(server->port(), request("GET /v1/status"));
+    exchange(server->port(), pageRequest("GET /v1/status"));
     EXPECT_EQ(control("heartbeat"), R"({"error":"expired"})");
 }
 
