@@ -29,7 +29,7 @@ std::vector<std::uint32_t> drain(ServiceIterator& iterator) {
 
 // Collects notification callbacks: which thread ran them and what they drained.
 class Recorder {
-public:
+  public:
     struct Call {
         std::thread::id thread;
         std::vector<Service> services;
@@ -56,7 +56,7 @@ public:
         return calls_;
     }
 
-private:
+  private:
     std::size_t servicesLocked() const {
         std::size_t total = 0;
         for (const auto& call : calls_) {
@@ -71,7 +71,7 @@ private:
 };
 
 class NotificationTest : public testing::SimBackendTest {
-protected:
+  protected:
     NotificationTest() : loopThread_([this] { loop_.run(); }) {
         EXPECT_EQ(backend_.createNotificationPort(port_), kReturnSuccess);
         port_->attachToRunLoop(loop_);
