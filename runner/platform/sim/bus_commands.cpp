@@ -22,8 +22,12 @@ Answer listDevices(const SimBus& bus) {
     Answer answer;
     for (const auto& device : bus.devices()) {
         const auto& spec = device->spec();
-        answer.push_back(hexText(spec.location, 8) + ' ' + idText(spec.vid, spec.vidProperty) +
-                         ' ' + idText(spec.pid, spec.pidProperty) + ' ' + spec.displayName());
+        std::string line = hexText(spec.location, 8) + ' ' + idText(spec.vid, spec.vidProperty) +
+                           ' ' + idText(spec.pid, spec.pidProperty);
+        if (const auto name = spec.displayName(); !name.empty()) {
+            line += ' ' + name;
+        }
+        answer.push_back(std::move(line));
     }
     answer.emplace_back("end");
     return answer;

@@ -53,9 +53,8 @@ TEST_F(ControlSocketTest, AttachListDetachOverOneConnection) {
     EXPECT_EQ(run("attach 0x14100000 2b16 6689 name=Tando%20Camera"), Lines{"ok"});
     EXPECT_EQ(run("attach f4200000 05AC 24f vid=none product-string=Keys"), Lines{"ok"});
     EXPECT_EQ(run("attach 7 1 2 pid=none entry-name="), Lines{"ok"});
-    EXPECT_EQ(run("list"),
-              (Lines{"0x00000007 0x0001 none ", "0x14100000 0x2b16 0x6689 Tando Camera",
-                     "0xf4200000 none 0x024f Keys", "end"}));
+    EXPECT_EQ(run("list"), (Lines{"0x00000007 0x0001 none", "0x14100000 0x2b16 0x6689 Tando Camera",
+                                  "0xf4200000 none 0x024f Keys", "end"}));
     EXPECT_EQ(run("detach 14100000"), Lines{"ok"});
     EXPECT_EQ(run("detach 14100000"), Lines{"error no device at 0x14100000"});
     EXPECT_EQ(run("list").size(), 3u);
@@ -189,6 +188,51 @@ TEST(ControlSocketSetup, BackendFromSettingsStartsWithItsDevices) {
 
     EXPECT_EQ(makeSimBackend("14100000 2b16", "", error), nullptr);
     EXPECT_EQ(error.rfind("TANDO_SIM_DEVICES: device 1", 0), 0u) << error;
+}
+
+// Puts back the variables a test sets, so that later tests see the process's own.
+class ScopedEnvironment {
+  public:
+    void set(const char* name, const std::string& value) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) {
+                ::setenv(it->first, it->second->c_str(), 1);
+            } else {
+                ::unsetenv(it->first);
+            }
+        }
+    }
+
+  private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST(ControlSocketSetup, EnvironmentChoosesDevicesAndSocket) {
+    testing::TempDir dir;
+    std::string error;
+    {
+        ScopedEnvironment environment;
+        environment.set("TANDO_USB_BACKEND", "sim");
+        environment.set("TANDO_SIM_DEVICES", "14100000 2b16 6689 name=Cam");
+        environment.set("TANDO_SIM_CONTROL", dir.file("env.sock"));
+        auto backend = createBackendFromEnvironment(error);
+        ASSERT_NE(backend, nullptr) << error;
+        ServiceIterator present;
+        ASSERT_EQ(backend->getMatchingServices("IOUSBDevice", present), kReturnSuccess);
+        EXPECT_EQ(present.next().property("USB Product Name"), PropertyValue(std::string("Cam")));
+        EXPECT_TRUE(std::filesystem::exists(dir.file("env.sock")));
+    }
+    ScopedEnvironment environment;
+    environment.set("TANDO_SIM_DEVICES", "14100000 2b16 6689 name=%zz");
+    EXPECT_EQ(createBackendFromEnvironment(error), nullptr);
+    EXPECT_EQ(error,
+              "TANDO_SIM_DEVICES: device 1 (\"14100000 2b16 6689 name=%zz\"): bad percent "
+              "escape in name");
 }
 
 TEST(ControlClientAlone, ReportsConnectionProblems) {
