@@ -21,10 +21,11 @@ std::string idText(std::uint16_t id, bool present) {
 Answer listDevices(const SimBus& bus) {
     Answer answer;
     for (const auto& device : bus.devices()) {
-        const auto& spec = device->spec();
-        std::string line = hexText(spec.location, 8) + ' ' + idText(spec.vid, spec.vidProperty) +
-                           ' ' + idText(spec.pid, spec.pidProperty);
-        if (const auto name = spec.displayName(); !name.empty()) {
+        const auto& config = device->config();
+        std::string line = hexText(config.location, 8) + ' ' +
+                           idText(config.vid, config.vidProperty) + ' ' +
+                           idText(config.pid, config.pidProperty);
+        if (const auto name = config.displayName(); !name.empty()) {
             line += ' ' + name;
         }
         answer.push_back(std::move(line));
@@ -45,7 +46,7 @@ Answer listRequests(const SimDevice& device) {
 Answer listControls(const SimDevice& device) {
     const auto controls = device.controls();
     if (!controls) {
-        return failure("device at " + hexText(device.spec().location, 8) + " is not a camera");
+        return failure("device at " + hexText(device.config().location, 8) + " is not a camera");
     }
     const std::pair<const char*, std::uint32_t> values[] = {
         {"wb-auto", controls->wbAuto},

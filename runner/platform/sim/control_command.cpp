@@ -45,7 +45,7 @@ bool parseControlCommand(std::string_view line, ControlCommand& command, std::st
     ControlCommand parsed;
     parsed.verb = info->verb;
     if (info->verb == Verb::Attach) {
-        if (!parseDeviceSpec(arguments, parsed.device, error)) {
+        if (!parseDeviceConfig(arguments, parsed.device, error)) {
             return false;
         }
     } else if (info->takesLocation) {

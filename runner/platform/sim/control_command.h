@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/sim/device_spec.h"
+#include "platform/sim/device_config.h"
 
 namespace tando::platform::sim {
 
@@ -13,7 +13,7 @@ struct ControlCommand {
     enum class Verb { Attach, Detach, List, Requests, Controls };
 
     Verb verb = Verb::List;
-    DeviceSpec device;           // Attach
+    DeviceConfig device;         // Attach
     std::uint32_t location = 0;  // Detach, Requests, Controls
 };
 

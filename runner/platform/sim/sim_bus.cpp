@@ -14,15 +14,15 @@ constexpr std::uint32_t kHandleStep = 0x100;
 
 SimBus::SimBus(SteadyClock clock) : clock_(std::move(clock)) {}
 
-bool SimBus::attach(const DeviceSpec& spec, std::string& error) {
+bool SimBus::attach(const DeviceConfig& config, std::string& error) {
     std::lock_guard lock(mutex_);
-    if (devices_.contains(spec.location)) {
-        error = "location " + hexText(spec.location, 8) + " is occupied";
+    if (devices_.contains(config.location)) {
+        error = "location " + hexText(config.location, 8) + " is occupied";
         return false;
     }
-    auto device = std::make_shared<SimDevice>(spec, nextHandle_, clock_);
+    auto device = std::make_shared<SimDevice>(config, nextHandle_, clock_);
     nextHandle_ += kHandleStep;
-    devices_.emplace(spec.location, device);
+    devices_.emplace(config.location, device);
     notify(NotificationKind::FirstMatch, Service(device));
     return true;
 }

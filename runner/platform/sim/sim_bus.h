@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/device_spec.h"
+#include "platform/sim/device_config.h"
 #include "platform/sim/sim_device.h"
 #include "platform/usb_registry.h"
 
@@ -26,7 +26,7 @@ class SimBus {
     SimBus& operator=(const SimBus&) = delete;
 
     // Both fail, with a reason, when the location is taken (attach) or empty (detach).
-    bool attach(const DeviceSpec& spec, std::string& error);
+    bool attach(const DeviceConfig& config, std::string& error);
     bool detach(std::uint32_t location, std::string& error);
 
     // Present devices in location order.

@@ -14,31 +14,31 @@ std::string formatRequest(const RecordedRequest& request) {
     return line;
 }
 
-SimDevice::SimDevice(DeviceSpec spec, std::uint32_t handle, SteadyClock clock)
-    : spec_(std::move(spec)),
+SimDevice::SimDevice(DeviceConfig config, std::uint32_t handle, SteadyClock clock)
+    : config_(std::move(config)),
       handle_(handle),
       clock_(std::move(clock)),
-      busyUntil_(clock_() + std::chrono::milliseconds(spec_.busyMs)) {
-    if (spec_.isCamera()) {
-        camera_.emplace(spec_.camera);
+      busyUntil_(clock_() + std::chrono::milliseconds(config_.busyMs)) {
+    if (config_.isCamera()) {
+        camera_.emplace(config_.camera);
     }
 }
 
 PropertyValue SimDevice::property(std::string_view key) const {
-    if (key == "idVendor" && spec_.vidProperty) {
-        return std::int64_t{spec_.vid};
+    if (key == "idVendor" && config_.vidProperty) {
+        return std::int64_t{config_.vid};
     }
-    if (key == "idProduct" && spec_.pidProperty) {
-        return std::int64_t{spec_.pid};
+    if (key == "idProduct" && config_.pidProperty) {
+        return std::int64_t{config_.pid};
     }
     if (key == "locationID") {
-        return std::int64_t{spec_.location};
+        return std::int64_t{config_.location};
     }
-    if (key == "USB Product Name" && spec_.productName) {
-        return *spec_.productName;
+    if (key == "USB Product Name" && config_.productName) {
+        return *config_.productName;
     }
-    if (key == "kUSBProductString" && spec_.productString) {
-        return *spec_.productString;
+    if (key == "kUSBProductString" && config_.productString) {
+        return *config_.productString;
     }
     return {};
 }
@@ -48,8 +48,8 @@ ReturnCode SimDevice::open(const void* owner) {
     if (!attached_) {
         return kReturnNoDevice;
     }
-    if (spec_.openError) {
-        return *spec_.openError;
+    if (config_.openError) {
+        return *config_.openError;
     }
     // Opening twice through the same interface is refused as well, as the USB stack does.
     if (openOwner_ != nullptr || clock_() < busyUntil_) {
@@ -124,7 +124,7 @@ ReturnCode SimDevice::plugInStatus() const {
     if (!attached_) {
         return kReturnNoDevice;
     }
-    return spec_.interfaceError.value_or(kReturnSuccess);
+    return config_.interfaceError.value_or(kReturnSuccess);
 }
 
 void SimDevice::markDetached() {

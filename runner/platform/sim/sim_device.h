@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/device_spec.h"
+#include "platform/sim/device_config.h"
 #include "platform/sim/uvc_camera.h"
 #include "platform/usb_device.h"
 #include "platform/usb_registry.h"
@@ -35,13 +35,13 @@ std::string formatRequest(const RecordedRequest& request);
 // mutex because interfaces on several threads reach it.
 class SimDevice final : public RegistryEntry {
   public:
-    SimDevice(DeviceSpec spec, std::uint32_t handle, SteadyClock clock);
+    SimDevice(DeviceConfig config, std::uint32_t handle, SteadyClock clock);
 
     std::uint32_t handle() const override { return handle_; }
     PropertyValue property(std::string_view key) const override;
-    std::optional<std::string> entryName() const override { return spec_.entryName; }
+    std::optional<std::string> entryName() const override { return config_.entryName; }
 
-    const DeviceSpec& spec() const { return spec_; }
+    const DeviceConfig& config() const { return config_; }
 
     // `owner` identifies the interface; one interface at a time may hold the device open.
     ReturnCode open(const void* owner);
@@ -60,7 +60,7 @@ class SimDevice final : public RegistryEntry {
     std::optional<CameraControls> controls() const;
 
   private:
-    const DeviceSpec spec_;
+    const DeviceConfig config_;
     const std::uint32_t handle_;
     const SteadyClock clock_;
     const std::chrono::steady_clock::time_point busyUntil_;

@@ -57,9 +57,9 @@ bool attachDeviceList(SimBus& bus, std::string_view devices, std::string& error)
             continue;  // tolerate "a;;b" and a trailing ";"
         }
         ++number;
-        DeviceSpec spec;
+        DeviceConfig config;
         std::string reason;
-        if (!parseDeviceSpec(words, spec, reason) || !bus.attach(spec, reason)) {
+        if (!parseDeviceConfig(words, config, reason) || !bus.attach(config, reason)) {
             error =
                 "device " + std::to_string(number) + " (\"" + std::string(entry) + "\"): " + reason;
             return false;

@@ -203,9 +203,9 @@ TEST_F(NotificationTest, EventsFromAnotherThreadAllArrive) {
     std::thread control([this] {
         std::string error;
         for (std::uint32_t i = 1; i <= kDevices; ++i) {
-            DeviceSpec spec;
-            spec.location = i;
-            EXPECT_TRUE(bus().attach(spec, error)) << error;
+            DeviceConfig config;
+            config.location = i;
+            EXPECT_TRUE(bus().attach(config, error)) << error;
             if (i % 2 == 0) {
                 EXPECT_TRUE(bus().detach(i - 1, error)) << error;
             }

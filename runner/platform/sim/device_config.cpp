@@ -1,4 +1,4 @@
-#include "platform/sim/device_spec.h"
+#include "platform/sim/device_config.h"
 
 #include <limits>
 
@@ -88,9 +88,9 @@ bool returnCodeField(std::string_view value, std::optional<ReturnCode>& out) {
 }
 
 // Applies one key=value pair; returns false with error set when it is not acceptable.
-bool applyKey(std::string_view key, std::string_view value, bool hasValue, DeviceSpec& spec,
+bool applyKey(std::string_view key, std::string_view value, bool hasValue, DeviceConfig& config,
               bool& entryNameGiven, std::string& error) {
-    auto& camera = spec.camera;
+    auto& camera = config.camera;
     if (key == "no-video-control") {
         if (hasValue) {
             error = "no-video-control takes no value";
@@ -105,21 +105,21 @@ bool applyKey(std::string_view key, std::string_view value, bool hasValue, Devic
     }
     bool ok = true;
     if (key == "name") {
-        return optionalText(key, value, spec.productName, error);
+        return optionalText(key, value, config.productName, error);
     } else if (key == "product-string") {
-        return optionalText(key, value, spec.productString, error);
+        return optionalText(key, value, config.productString, error);
     } else if (key == "entry-name") {
         entryNameGiven = true;
-        return optionalText(key, value, spec.entryName, error);
+        return optionalText(key, value, config.entryName, error);
     } else if (key == "vid" || key == "pid") {
         ok = value == "none";
-        (key == "vid" ? spec.vidProperty : spec.pidProperty) = false;
+        (key == "vid" ? config.vidProperty : config.pidProperty) = false;
     } else if (key == "busy-ms") {
-        ok = decimalField(value, spec.busyMs);
+        ok = decimalField(value, config.busyMs);
     } else if (key == "open-error") {
-        ok = returnCodeField(value, spec.openError);
+        ok = returnCodeField(value, config.openError);
     } else if (key == "interface-error") {
-        ok = returnCodeField(value, spec.interfaceError);
+        ok = returnCodeField(value, config.interfaceError);
     } else if (key == "stall") {
         ok = parseSelectors(value, camera.stallSelectors);
     } else if (key == "short-read") {
@@ -153,7 +153,7 @@ bool applyKey(std::string_view key, std::string_view value, bool hasValue, Devic
 
 }  // namespace
 
-std::string DeviceSpec::displayName() const {
+std::string DeviceConfig::displayName() const {
     if (productName) {
         return *productName;
     }
@@ -163,13 +163,13 @@ std::string DeviceSpec::displayName() const {
     return entryName.value_or("");
 }
 
-bool parseDeviceSpec(std::span<const std::string_view> words, DeviceSpec& spec,
-                     std::string& error) {
+bool parseDeviceConfig(std::span<const std::string_view> words, DeviceConfig& config,
+                       std::string& error) {
     if (words.size() < 3) {
         error = "expected LOCATION VID PID [key=value ...]";
         return false;
     }
-    DeviceSpec parsed;
+    DeviceConfig parsed;
     if (!hexField(words[0], parsed.location)) {
         error = "bad location '" + std::string(words[0]) + "'";
         return false;
@@ -197,7 +197,7 @@ bool parseDeviceSpec(std::span<const std::string_view> words, DeviceSpec& spec,
                            : parsed.productString ? parsed.productString
                                                   : std::string(kDefaultEntryName);
     }
-    spec = std::move(parsed);
+    config = std::move(parsed);
     return true;
 }
 

@@ -12,7 +12,7 @@
 namespace tando::platform::sim {
 
 // Everything an attach says about one simulated device.
-struct DeviceSpec {
+struct DeviceConfig {
     std::uint32_t location = 0;
     // The ids the device really has; the model follows these even when a property is hidden.
     std::uint16_t vid = 0;
@@ -34,6 +34,7 @@ struct DeviceSpec {
 
 // Parses "LOCATION VID PID [key=value ...]" given as words. On failure returns false with
 // a one-line reason.
-bool parseDeviceSpec(std::span<const std::string_view> words, DeviceSpec& spec, std::string& error);
+bool parseDeviceConfig(std::span<const std::string_view> words, DeviceConfig& config,
+                       std::string& error);
 
 }  // namespace tando::platform::sim
