@@ -79,7 +79,8 @@ std::unique_ptr<ControlServer> ControlServer::start(const std::string& path, Han
         return nullptr;
     }
 
-    const int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking, so that a client that gives up before it is accepted cannot stall us.
+    const int listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listenFd < 0) {
         error = systemError("socket");
         return nullptr;
