@@ -1,0 +1,256 @@
+// The real runner on the simulated bus, spoken to over loopback as the web page does.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "bridge_http_client.h"
+#include "support/runner_fixture.h"
+
+namespace tando::testing {
+namespace {
+
+constexpr std::uint16_t kPort = 47831;
+const std::string kFullSpectrum = "attach 0x14100000 2b16 6689 name=Full%20Spectrum%20Camera";
+const std::string kIr = "attach 0x14200000 16d0 14cf name=IR%20Camera";
+const std::string kTabA = "tab-a-0123456789";
+const std::string kTabB = "tab-b-0123456789";
+const std::string kCors =
+    "Access-Control-Allow-Origin: http://127.0.0.1:5173\r\nVary: Origin\r\n"
+    "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
+    "Access-Control-Allow-Headers: X-Tando-Token\r\nAccess-Control-Max-Age: 600\r\n";
+const std::string kNeverApplied =
+    R"({"available":false,"auto":true,"step":0,"seconds":0,"steps":[0,0,0,0,0,0,0,0,0,0,0]})";
+
+std::string cameraElement(const std::string& id, const std::string& ids, const char* type,
+                          const char* state, const std::string& exposure = kNeverApplied) {
+    return R"({"id":")" + id + "\"," + ids + R"(,"type":")" + type + R"(","state":")" + state +
+           R"(","exposure":)" + exposure + "}";
+}
+
+class BridgeEndToEnd : public RunnerFixture {
+  protected:
+    HttpResponse http(const std::string& request) {
+        return parseResponse(exchange(kPort, request));
+    }
+    HttpResponse status() { return http(pageRequest("GET /v1/status")); }
+    std::string token() {
+        const std::string body = status().body;
+        const std::size_t at = body.find(R"("token":")");
+        return at == std::string::npos ? "" : body.substr(at + 9, 64);
+    }
+    HttpResponse control(const std::string& id, const std::string& session,
+                         const std::string& action, int step = 0, bool autoMode = true,
+                         const std::string& tokenValue = "") {
+        const std::string target = "POST /v1/control?id=" + id + "&session=" + session +
+                                   "&action=" + action + "&step=" + std::to_string(step) +
+                                   "&fps=30&auto=" + (autoMode ? "1" : "0");
+        return http(pageRequest(
+            target, "X-Tando-Token: " + (tokenValue.empty() ? token() : tokenValue) + "\r\n"));
+    }
+    // Attaches through the bus and waits until the registry reports state afterwards.
+    void attach(const std::string& command, const std::string& state) {
+        std::size_t before = 0;
+        for (const auto& line : lines()) {
+            before += line.starts_with("TANDO_BRIDGE_STATE ") ? 1 : 0;
+        }
+        ASSERT_EQ(sim(command), std::vector<std::string>{"ok"});
+        std::size_t seen = 0;
+        ASSERT_TRUE(runner_->waitForLine([&](const std::string& line) {
+            return line.starts_with("TANDO_BRIDGE_STATE ") && ++seen > before &&
+                   line == "TANDO_BRIDGE_STATE " + state;
+        })) << command;
+    }
+    // A camera-terminal control of the virtual camera at location, as the bus reports it.
+    std::string cameraControl(const std::string& location, const std::string& name) {
+        for (const auto& line : sim("controls " + location)) {
+            if (line.starts_with(name + "=")) {
+                return line.substr(name.size() + 1);
+            }
+        }
+        return "missing";
+    }
+    static std::string error(const char* name) {
+        return std::string(R"({"error":")") + name + "\"}";
+    }
+};
+
+TEST_F(BridgeEndToEnd, StatusDocumentByteForByte) {
+    startRunnerAlive();
+    const HttpResponse empty = status();
+    ASSERT_EQ(empty.status, 200);
+    const std::string token = this->token();
+    ASSERT_EQ(token.size(), 64u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+    const std::string head = R"({"protocol":1,"exposureScale":"linear-v1","version":"1.1.5",)"
+                             R"("token":")" +
+                             token + R"(","cameras":[)";
+    EXPECT_EQ(empty.body, head + "]}");
+    EXPECT_EQ(empty.head,
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+              "Cache-Control: no-store\r\nConnection: close\r\n" +
+                  kCors + "Content-Length: " + std::to_string(empty.body.size()) + "\r\n");
+
+    attach(kFullSpectrum, "configured");
+    const std::string fullSpectrum =
+        cameraElement("camera-1", R"("vid":11030,"pid":26249)", "full_spectrum", "configured");
+    EXPECT_EQ(status().body, head + fullSpectrum + "]}");
+
+    attach(kIr, "configured");
+    EXPECT_EQ(status().body,
+              head + fullSpectrum + "," +
+                  cameraElement("camera-2", R"("vid":5840,"pid":5327)", "ir", "configured") + "]}");
+    stopRunner();
+}
+
+TEST_F(BridgeEndToEnd, GateAndPreflight) {
+    startRunnerAlive();
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+        std::string body;
+        bool cors;
+    };
+    const std::string host = "Host: 127.0.0.1:47831\r\n";
+    const Case cases[] = {
+        {"Host localhost",
+         "GET /v1/status HTTP/1.1\r\nHost: localhost:47831\r\nOrigin: "
+         "http://127.0.0.1:5173\r\n\r\n",
+         403, error("origin"), true},
+        {"no Origin", "GET /v1/status HTTP/1.1\r\n" + host + "\r\n", 403, error("origin"), false},
+        {"foreign Origin",
+         "GET /v1/status HTTP/1.1\r\n" + host + "Origin: https://evil.example\r\n\r\n", 403,
+         error("origin"), false},
+        {"preflight", pageRequest("OPTIONS /v1/control", "Access-Control-Request-Method: POST\r\n"),
+         204, "", true},
+        {"foreign preflight",
+         "OPTIONS /v1/control HTTP/1.1\r\n" + host + "Origin: https://evil.example\r\n\r\n", 403,
+         error("origin"), false},
+        {"unknown route", pageRequest("GET /v1/status/"), 404, error("route"), true},
+        {"HTTP/1.0", "GET /v1/status HTTP/1.0\r\n\r\n", 400, error("invalid"), false},
+        {"body announced", pageRequest("POST /v1/control", "Content-Length: 5\r\n") + "hello", 400,
+         error("invalid"), true},
+    };
+    for (const auto& c : cases) {
+        const HttpResponse response = http(c.request);
+        EXPECT_EQ(response.status, c.status) << c.name;
+        EXPECT_EQ(response.body, c.body) << c.name;
+        EXPECT_EQ(response.head.find(kCors) != std::string::npos, c.cors) << c.name;
+    }
+    const HttpResponse preflight = http(pageRequest("OPTIONS /v1/status"));
+    EXPECT_EQ(preflight.head,
+              "HTTP/1.1 204 OK\r\nContent-Type: application/json\r\n"
+              "Cache-Control: no-store\r\nConnection: close\r\n" +
+                  kCors + "Content-Length: 0\r\n");
+    stopRunner();
+}
+
+TEST_F(BridgeEndToEnd, TokenAndWebActivity) {
+    startRunnerAlive();
+    attach(kIr, "configured");
+    const std::string wrong = std::string(64, '0');
+    const HttpResponse refused = control("camera-1", kTabA, "claim", 0, true, wrong);
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.body, error("token"));
+    EXPECT_TRUE(runner_->errorLines().empty()) << "a refused token is no activity";
+    EXPECT_EQ(status().status, 200);
+    EXPECT_TRUE(runner_->waitForError("TANDO_WEB_ACTIVITY"));
+    EXPECT_EQ(control("camera-1", kTabA, "claim").status, 200);
+    stopRunner();
+    EXPECT_EQ(runner_->errorLines(), std::vector<std::string>{"TANDO_WEB_ACTIVITY"})
+        << "one notification per 30 seconds";
+}
+
+TEST_F(BridgeEndToEnd, ClaimSetHeartbeatReleaseReachTheCamera) {
+    startRunnerAlive();
+    attach(kFullSpectrum, "configured");
+    const std::string location = "0x14100000";
+
+    const HttpResponse claim = control("camera-1", kTabA, "claim");
+    ASSERT_EQ(claim.status, 200) << claim.body;
+    const std::string steps =
+        "[0.0001,0.0034,0.0067,0.01,0.0133,0.0167,0.02,0.0233,0.0266,0.0299,0.0333]";
+    EXPECT_EQ(claim.body,
+              R"({"available":true,"auto":true,"step":0,"seconds":0.0156,"steps":)" + steps + "}");
+    EXPECT_EQ(cameraControl(location, "ae-mode"), "8");
+
+    const HttpResponse set = control("camera-1", kTabA, "set", 2, false);
+    ASSERT_EQ(set.status, 200) << set.body;
+    EXPECT_EQ(set.body,
+              R"({"available":true,"auto":false,"step":2,"seconds":0.0233,"steps":)" + steps + "}");
+    EXPECT_EQ(cameraControl(location, "ae-mode"), "1");
+    EXPECT_EQ(cameraControl(location, "exposure-time"), "233");
+
+    EXPECT_EQ(control("camera-1", kTabB, "claim").body, error("inUse"));
+    EXPECT_EQ(control("camera-1", kTabA, "heartbeat").body, set.body);
+    EXPECT_NE(status().body.find(R"("state":"configured","exposure":)" + set.body),
+              std::string::npos);
+
+    EXPECT_EQ(control("camera-1", kTabA, "release").status, 200);
+    EXPECT_EQ(cameraControl(location, "ae-mode"), "8");
+    EXPECT_EQ(control("camera-1", kTabA, "heartbeat").body, error("expired"));
+    EXPECT_EQ(control("camera-1", kTabB, "claim").status, 200);
+    stopRunner();
+}
+
+TEST_F(BridgeEndToEnd, AmbiguousConfiguringAndReconnectRequired) {
+    // A calibrated camera present at start must be reconnected before it can be controlled.
+    startRunnerAlive({}, "0x14300000 2b16 6689");
+    EXPECT_EQ(control("camera-1", kTabA, "claim").body, error("reconnectRequired"));
+
+    attach(kFullSpectrum, "reconnectRequired");
+    EXPECT_EQ(control("camera-2", kTabA, "claim").body, error("ambiguous"));
+    EXPECT_EQ(control("camera-2", kTabA, "set", 1, false).body, error("ambiguous"));
+
+    // A busy calibrated camera keeps its calibration running, which holds back every
+    // device action, also on other cameras.
+    attach("detach 0x14300000", "configured");
+    attach(kIr, "configured");
+    ASSERT_EQ(control("camera-3", kTabA, "claim").status, 200);
+    attach("attach 0x14500000 2b16 6689 busy-ms=60000", "configuring");
+    EXPECT_EQ(control("camera-3", kTabA, "set", 1, false).body, error("configuring"));
+    EXPECT_EQ(control("camera-3", kTabA, "release").body, error("configuring"));
+    EXPECT_EQ(control("camera-3", kTabA, "heartbeat").status, 200);
+    stopRunner();
+}
+
+TEST_F(BridgeEndToEnd, CameraUnpluggedWhileHeld) {
+    startRunnerAlive();
+    attach(kIr, "configured");
+    ASSERT_EQ(control("camera-1", kTabA, "claim").status, 200);
+    attach("detach 0x14200000", "waiting");
+    const HttpResponse gone = control("camera-1", kTabA, "heartbeat");
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_EQ(gone.body, error("disconnected"));
+    EXPECT_TRUE(status().body.ends_with(R"("cameras":[]})"));
+    attach(kIr, "configured");
+    EXPECT_EQ(control("camera-2", kTabB, "claim").status, 200) << "a new id, free";
+    stopRunner();
+}
+
+TEST_F(BridgeEndToEnd, ProductionOriginFromTheEnvironment) {
+    struct Case {
+        const char* value;
+        bool admitted;
+    };
+    const Case cases[] = {{"https://inspect.example.com", true},
+                          {"https://inspect.example.com/", false}};
+    for (const auto& c : cases) {
+        ::setenv("TANDO_PRODUCTION_ORIGIN", c.value, 1);
+        startRunnerAlive();
+        ::unsetenv("TANDO_PRODUCTION_ORIGIN");
+        const HttpResponse response = http(
+            "GET /v1/status HTTP/1.1\r\nHost: 127.0.0.1:47831\r\nOrigin: "
+            "https://inspect.example.com\r\n\r\n");
+        EXPECT_EQ(response.status, c.admitted ? 200 : 403) << c.value;
+        const auto lines = this->lines();
+        const bool warned = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.starts_with("[WARN] Ignoring TANDO_PRODUCTION_ORIGIN");
+        });
+        EXPECT_EQ(warned, !c.admitted) << c.value;
+        stopRunner();
+    }
+}
+
+}  // namespace
+}  // namespace tando::testing
