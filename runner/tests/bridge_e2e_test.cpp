@@ -1,6 +1,7 @@
 // The real runner on the simulated bus, spoken to over loopback as the web page does.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "bridge_http_client.h"
@@ -69,6 +70,11 @@ class BridgeEndToEnd : public RunnerFixture {
         }
         return "missing";
     }
+    // The application's stop: the terminate signal; the runner must end with status 0.
+    void stop() {
+        runner_->signal(SIGTERM);
+        EXPECT_EQ(runner_->waitExit(), 0);
+    }
     static std::string error(const char* name) {
         return std::string(R"({"error":")") + name + "\"}";
     }
@@ -99,7 +105,7 @@ TEST_F(BridgeEndToEnd, StatusDocumentByteForByte) {
     EXPECT_EQ(status().body,
               head + fullSpectrum + "," +
                   cameraElement("camera-2", R"("vid":5840,"pid":5327)", "ir", "configured") + "]}");
-    stopRunner();
+    stop();
 }
 
 TEST_F(BridgeEndToEnd, GateAndPreflight) {
@@ -142,7 +148,7 @@ TEST_F(BridgeEndToEnd, GateAndPreflight) {
               "HTTP/1.1 204 OK\r\nContent-Type: application/json\r\n"
               "Cache-Control: no-store\r\nConnection: close\r\n" +
                   kCors + "Content-Length: 0\r\n");
-    stopRunner();
+    stop();
 }
 
 TEST_F(BridgeEndToEnd, TokenAndWebActivity) {
@@ -156,7 +162,7 @@ TEST_F(BridgeEndToEnd, TokenAndWebActivity) {
     EXPECT_EQ(status().status, 200);
     EXPECT_TRUE(runner_->waitForError("TANDO_WEB_ACTIVITY"));
     EXPECT_EQ(control("camera-1", kTabA, "claim").status, 200);
-    stopRunner();
+    stop();
     EXPECT_EQ(runner_->errorLines(), std::vector<std::string>{"TANDO_WEB_ACTIVITY"})
         << "one notification per 30 seconds";
 }
@@ -190,7 +196,7 @@ TEST_F(BridgeEndToEnd, ClaimSetHeartbeatReleaseReachTheCamera) {
     EXPECT_EQ(cameraControl(location, "ae-mode"), "8");
     EXPECT_EQ(control("camera-1", kTabA, "heartbeat").body, error("expired"));
     EXPECT_EQ(control("camera-1", kTabB, "claim").status, 200);
-    stopRunner();
+    stop();
 }
 
 TEST_F(BridgeEndToEnd, AmbiguousConfiguringAndReconnectRequired) {
@@ -211,7 +217,7 @@ TEST_F(BridgeEndToEnd, AmbiguousConfiguringAndReconnectRequired) {
     EXPECT_EQ(control("camera-3", kTabA, "set", 1, false).body, error("configuring"));
     EXPECT_EQ(control("camera-3", kTabA, "release").body, error("configuring"));
     EXPECT_EQ(control("camera-3", kTabA, "heartbeat").status, 200);
-    stopRunner();
+    stop();
 }
 
 TEST_F(BridgeEndToEnd, CameraUnpluggedWhileHeld) {
@@ -225,7 +231,7 @@ TEST_F(BridgeEndToEnd, CameraUnpluggedWhileHeld) {
     EXPECT_TRUE(status().body.ends_with(R"("cameras":[]})"));
     attach(kIr, "configured");
     EXPECT_EQ(control("camera-2", kTabB, "claim").status, 200) << "a new id, free";
-    stopRunner();
+    stop();
 }
 
 TEST_F(BridgeEndToEnd, ProductionOriginFromTheEnvironment) {
@@ -248,7 +254,7 @@ TEST_F(BridgeEndToEnd, ProductionOriginFromTheEnvironment) {
             return line.starts_with("[WARN] Ignoring TANDO_PRODUCTION_ORIGIN");
         });
         EXPECT_EQ(warned, !c.admitted) << c.value;
-        stopRunner();
+        stop();
     }
 }
 
