@@ -64,7 +64,10 @@ void sendAll(int fd, const std::string& data) {
     std::size_t sent = 0;
     while (sent < data.size()) {
         // MSG_NOSIGNAL: a peer that went away must not raise SIGPIPE in the runner.
-        const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        // MSG_MORE holds the reply back until the shutdown below, so that the reply and
+        // the FIN leave in one segment.
+        const ssize_t n =
+            ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_MORE);
         if (n <= 0) {
             return;
         }
@@ -110,6 +113,9 @@ void serveConnection(int fd, CameraBridge& bridge, const ConnectionLimits& limit
         }
     }
     sendAll(fd, frameResponse(reply, request));
+    // Sends what is held back, with the FIN. A close alone would discard it when the
+    // client sent more than was read, since the kernel then resets the connection.
+    ::shutdown(fd, SHUT_WR);
     ::close(fd);
 }
 

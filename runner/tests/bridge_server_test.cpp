@@ -67,6 +67,20 @@ TEST_F(BridgeServerTest, ServesOneRequestPerConnection) {
         << "a bad request does not stop the bridge";
 }
 
+TEST_F(BridgeServerTest, RequestsLeftPartlyUnreadStillGetTheirReply) {
+    ASSERT_TRUE(server->start(0));
+    const std::string oversized =
+        pageRequest("GET /v1/status", "X-Pad: " + std::string(12000, 'p') + "\r\n");
+    const std::string withBody =
+        pageRequest("POST /v1/control", "Content-Length: 5\r\n") + std::string(4000, 'b');
+    for (const auto& request : {oversized, withBody}) {
+        const testing::HttpResponse response =
+            testing::parseResponse(exchange(server->port(), request));
+        EXPECT_EQ(response.status, 400);
+        EXPECT_EQ(response.body, R"({"error":"invalid"})");
+    }
+}
+
 TEST_F(BridgeServerTest, StartFailsWhenThePortIsTaken) {
     const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
