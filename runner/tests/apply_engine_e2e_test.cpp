@@ -126,10 +126,7 @@ TEST_F(ApplyEngine, ReapplyCalibratesAConfiguredCameraAgain) {
     const auto before = lines().size();
 
     runner_->write("reapply\n");
-    ASSERT_TRUE(runner_->waitForLine([&](const std::string&) {
-        const auto all = lines();
-        return std::count(all.begin(), all.end(), "TANDO_BRIDGE_STATE configured") == 2;
-    }));
+    ASSERT_TRUE(runner_->waitForCount("TANDO_BRIDGE_STATE configured", 2));
     const auto all = lines();
     Lines after(all.begin() + static_cast<long>(before), all.end());
     Lines expected = {

@@ -14,7 +14,7 @@
 namespace tando::testing {
 
 std::string withoutTimestamp(const std::string& line) {
-    static const std::regex stamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} (\[.*)$)");
+    static const std::regex stamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} (\[[\s\S]*)$)");
     std::smatch match;
     if (std::regex_match(line, match, stamp)) {
         return match[1];
@@ -117,6 +117,14 @@ std::optional<std::string> ChildProcess::waitForLine(
 
 bool ChildProcess::waitFor(const std::string& text, std::chrono::milliseconds timeout) {
     return waitForLine([&](const std::string& line) { return line == text; }, timeout).has_value();
+}
+
+bool ChildProcess::waitForCount(const std::string& text, std::size_t n,
+                                std::chrono::milliseconds timeout) {
+    std::size_t seen = 0;
+    return waitForLine([&](const std::string& line) { return line == text && ++seen == n; },
+                       timeout)
+        .has_value();
 }
 
 bool ChildProcess::waitForError(const std::string& text, std::chrono::milliseconds timeout) {

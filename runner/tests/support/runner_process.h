@@ -33,6 +33,9 @@ class ChildProcess {
                                            std::chrono::milliseconds timeout = 10s);
     // Waits for a line equal to text, with the timestamp removed.
     bool waitFor(const std::string& text, std::chrono::milliseconds timeout = 10s);
+    // Waits until n standard output lines equal text, with the timestamp removed.
+    bool waitForCount(const std::string& text, std::size_t n,
+                      std::chrono::milliseconds timeout = 10s);
     // Waits until standard error holds a line equal to text.
     bool waitForError(const std::string& text, std::chrono::milliseconds timeout = 10s);
 
