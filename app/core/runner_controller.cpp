@@ -213,12 +213,15 @@ void RunnerController::runnerTerminated(int terminationStatus) {
     dropProcess();
     services_.log.append(QStringLiteral("[APP] Camera calibration service exited status=") +
                          QString::number(terminationStatus));
-    if (shouldRun_) {
-        setStatus(CalibrationStatus::runnerUnavailable(
-            QStringLiteral("Camera service stopped. Restart pending.")));
-        scheduleRestart();
-    } else {
+    if (!shouldRun_) {
         finishStop();
+        return;
+    }
+    setStatus(CalibrationStatus::runnerUnavailable(
+        QStringLiteral("Camera service stopped. Restart pending.")));
+    // An observer of that status may have stopped the runner already.
+    if (shouldRun_) {
+        scheduleRestart();
     }
 }
 
@@ -233,7 +236,9 @@ void RunnerController::launchFailed(const QString& description) {
     setStatus(CalibrationStatus::runnerUnavailable(message));
     setLatestDiagnostic(message);
     services_.log.append(QStringLiteral("[APP] ") + message);
-    scheduleRestart();
+    if (shouldRun_) {
+        scheduleRestart();
+    }
 }
 
 void RunnerController::reapplyFailed(const QString& description) {
