@@ -6,6 +6,8 @@ BridgeServer::BridgeServer(CameraBridge& bridge) : bridge_(bridge) {}
 
 BridgeServer::~BridgeServer() = default;
 
-bool BridgeServer::start(std::uint16_t) { return false; }
+bool BridgeServer::start(std::uint16_t) {
+    return false;
+}
 
 }  // namespace tando

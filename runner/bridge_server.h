@@ -8,7 +8,7 @@ namespace tando {
 
 // The loopback HTTP/1.1 endpoint of the web inspection application.
 class BridgeServer {
-public:
+  public:
     explicit BridgeServer(CameraBridge& bridge);
     // Stops the server thread, releases every control session and closes the socket.
     ~BridgeServer();
@@ -17,7 +17,7 @@ public:
 
     bool start(std::uint16_t port);
 
-private:
+  private:
     CameraBridge& bridge_;
 };
 

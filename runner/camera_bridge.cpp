@@ -10,7 +10,7 @@ CameraBridge gBridge;
 
 const char* cameraType(const Camera& camera) {
     return (camera.vid == kFullSpectrumVid && camera.pid == kFullSpectrumPid) ? "full_spectrum"
-                                                                                : "ir";
+                                                                              : "ir";
 }
 
 CameraBridge::CameraBridge() : CameraBridge(std::chrono::steady_clock::now, randomToken()) {}

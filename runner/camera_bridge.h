@@ -55,7 +55,7 @@ struct Reply {
 };
 
 class CameraBridge {
-public:
+  public:
     using Clock = std::function<SteadyTime()>;
 
     CameraBridge();
@@ -91,7 +91,7 @@ public:
     std::function<void(const std::string&)> onState;
     std::function<void()> onWebActivity;
 
-private:
+  private:
     Clock clock_;
 };
 

@@ -33,21 +33,32 @@ std::string hex32(std::uint32_t value) {
     return text;
 }
 
-std::string hexReturn(std::int32_t code) { return hex32(static_cast<std::uint32_t>(code)); }
+std::string hexReturn(std::int32_t code) {
+    return hex32(static_cast<std::uint32_t>(code));
+}
 
 namespace {
 const char* returnCodeName(std::int32_t code) {
     using namespace platform;
     switch (code) {
-        case kReturnSuccess: return "kIOReturnSuccess";
-        case kReturnNoDevice: return "kIOReturnNoDevice";
-        case kReturnBadArgument: return "kIOReturnBadArgument";
-        case kReturnExclusiveAccess: return "kIOReturnExclusiveAccess";
-        case kReturnUnsupported: return "kIOReturnUnsupported";
-        case kReturnNotOpen: return "kIOReturnNotOpen";
-        case kReturnTimeout: return "kIOReturnTimeout";
-        case kReturnNotResponding: return "kIOReturnNotResponding";
-        default: return "unknown";
+        case kReturnSuccess:
+            return "kIOReturnSuccess";
+        case kReturnNoDevice:
+            return "kIOReturnNoDevice";
+        case kReturnBadArgument:
+            return "kIOReturnBadArgument";
+        case kReturnExclusiveAccess:
+            return "kIOReturnExclusiveAccess";
+        case kReturnUnsupported:
+            return "kIOReturnUnsupported";
+        case kReturnNotOpen:
+            return "kIOReturnNotOpen";
+        case kReturnTimeout:
+            return "kIOReturnTimeout";
+        case kReturnNotResponding:
+            return "kIOReturnNotResponding";
+        default:
+            return "unknown";
     }
 }
 }  // namespace

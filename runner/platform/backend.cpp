@@ -20,8 +20,12 @@ std::unique_ptr<UsbBackend> createBackendFromEnvironment(std::string& error) {
     return nullptr;
 }
 
-void installBackend(std::unique_ptr<UsbBackend> backend) { gInstalledBackend = std::move(backend); }
+void installBackend(std::unique_ptr<UsbBackend> backend) {
+    gInstalledBackend = std::move(backend);
+}
 
-UsbBackend& backend() { return *gInstalledBackend; }
+UsbBackend& backend() {
+    return *gInstalledBackend;
+}
 
 }  // namespace tando::platform

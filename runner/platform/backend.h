@@ -12,13 +12,15 @@ namespace tando::platform {
 // What the runner needs from the operating system's USB stack. One backend is chosen at
 // start-up and serves the whole process.
 class UsbBackend {
-public:
+  public:
     virtual ~UsbBackend() = default;
 
     // A one-shot iterator over every device of the class present now.
-    virtual ReturnCode getMatchingServices(std::string_view className, ServiceIterator& iterator) = 0;
+    virtual ReturnCode getMatchingServices(std::string_view className,
+                                           ServiceIterator& iterator) = 0;
     virtual ReturnCode createNotificationPort(std::unique_ptr<NotificationPort>& port) = 0;
-    virtual ReturnCode createPlugIn(const Service& service, std::unique_ptr<DevicePlugIn>& plugIn) = 0;
+    virtual ReturnCode createPlugIn(const Service& service,
+                                    std::unique_ptr<DevicePlugIn>& plugIn) = 0;
 };
 
 // Creates the backend named by TANDO_USB_BACKEND ("sim" when unset). Returns null and fills

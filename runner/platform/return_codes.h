@@ -8,7 +8,9 @@ namespace tando::platform {
 // by the runner reads the same on every backend.
 using ReturnCode = std::int32_t;
 
-inline constexpr ReturnCode code(std::uint32_t bits) { return static_cast<ReturnCode>(bits); }
+inline constexpr ReturnCode code(std::uint32_t bits) {
+    return static_cast<ReturnCode>(bits);
+}
 
 inline constexpr ReturnCode kReturnSuccess = 0;
 inline constexpr ReturnCode kReturnError = code(0xe00002bc);

@@ -18,7 +18,9 @@ RunLoop::RunLoop() {
     }
 }
 
-RunLoop::~RunLoop() { ::close(wakeFd_); }
+RunLoop::~RunLoop() {
+    ::close(wakeFd_);
+}
 
 RunLoop& RunLoop::main() {
     static RunLoop loop;

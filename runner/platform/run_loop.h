@@ -10,7 +10,7 @@ namespace tando::platform {
 // The main thread's event loop. It blocks in poll() until a descriptor source becomes
 // readable or another thread wakes it; it never spins.
 class RunLoop {
-public:
+  public:
     using Block = std::function<void()>;
 
     RunLoop();
@@ -32,7 +32,7 @@ public:
     int addDescriptorSource(int fd, Block onReadable);
     void removeDescriptorSource(int id);
 
-private:
+  private:
     struct Source {
         int id;
         int fd;

@@ -26,13 +26,14 @@ enum class DeviceInterfaceKind { Standard, WithTimeouts };
 // A user-space interface to one USB device. Destroying it releases it (and closes the
 // device when it is still open).
 class UsbDeviceInterface {
-public:
+  public:
     virtual ~UsbDeviceInterface() = default;
     // Opens the device for exclusive use.
     virtual ReturnCode open() = 0;
     virtual ReturnCode close() = 0;
     virtual ReturnCode deviceRequest(DeviceRequest& request) = 0;
-    virtual ReturnCode deviceRequestWithTimeout(DeviceRequest& request, std::uint32_t noDataTimeoutMs,
+    virtual ReturnCode deviceRequestWithTimeout(DeviceRequest& request,
+                                                std::uint32_t noDataTimeoutMs,
                                                 std::uint32_t completionTimeoutMs) = 0;
     // The configuration descriptor at index; the bytes stay valid while the interface lives.
     virtual ReturnCode configurationDescriptor(std::uint8_t index,
@@ -41,7 +42,7 @@ public:
 
 // The intermediate object through which a device interface is obtained for a service.
 class DevicePlugIn {
-public:
+  public:
     virtual ~DevicePlugIn() = default;
     // Returns 0 on success; any other value is the query's own result code.
     virtual std::int32_t queryInterface(DeviceInterfaceKind kind,

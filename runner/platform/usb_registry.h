@@ -22,7 +22,7 @@ using PropertyValue = std::variant<std::monostate, std::int64_t, std::string>;
 // One device entry of the USB registry, supplied by a backend. An entry outlives the
 // device's removal for as long as anyone holds it, with its properties still readable.
 class RegistryEntry {
-public:
+  public:
     virtual ~RegistryEntry() = default;
     // The handle number under which the entry is logged; stable for the entry's life.
     virtual std::uint32_t handle() const = 0;
@@ -34,7 +34,7 @@ public:
 // A counted reference to a registry entry: copying takes a reference, destruction releases
 // it. An empty Service is the end-of-iteration marker.
 class Service {
-public:
+  public:
     Service() = default;
     explicit Service(std::shared_ptr<const RegistryEntry> entry) : entry_(std::move(entry)) {}
 
@@ -44,19 +44,19 @@ public:
     std::optional<std::string> entryName() const;
     const std::shared_ptr<const RegistryEntry>& entry() const { return entry_; }
 
-private:
+  private:
     std::shared_ptr<const RegistryEntry> entry_;
 };
 
 // A queue of services shared between a producer (a scan or a notification) and the code
 // that drains it. Safe to fill from one thread while another drains.
 class ServiceQueue {
-public:
+  public:
     // Returns true when the queue was empty before, so a notification needs delivering.
     bool push(Service service);
     Service pop();
 
-private:
+  private:
     std::mutex mutex_;
     std::deque<Service> services_;
 };
@@ -64,7 +64,7 @@ private:
 // Yields services one at a time; an empty Service marks the end. Releasing the iterator
 // (destroying the last copy) also disarms a notification it belongs to.
 class ServiceIterator {
-public:
+  public:
     ServiceIterator() = default;
     explicit ServiceIterator(std::shared_ptr<ServiceQueue> queue) : queue_(std::move(queue)) {}
 
@@ -72,7 +72,7 @@ public:
     Service next() { return queue_ ? queue_->pop() : Service{}; }
     void release() { queue_.reset(); }
 
-private:
+  private:
     std::shared_ptr<ServiceQueue> queue_;
 };
 
@@ -82,7 +82,7 @@ using NotificationCallback = void (*)(void* context, ServiceIterator& iterator);
 
 // Delivers registry notifications on the run loop it is attached to.
 class NotificationPort {
-public:
+  public:
     virtual ~NotificationPort() = default;
     virtual void attachToRunLoop(RunLoop& loop) = 0;
     // Arms a notification for every device of the class. A first-match iterator starts out

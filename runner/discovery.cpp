@@ -1,0 +1,102 @@
+#include "discovery.h"
+
+#include <optional>
+
+#include "attach.h"
+#include "camera_bridge.h"
+#include "log.h"
+
+namespace tando {
+
+namespace {
+
+constexpr std::size_t kStringBufferSize = 512;
+constexpr std::size_t kEntryNameBufferSize = 128;
+
+std::optional<std::int64_t> numberProperty(const platform::Service& service, const char* key) {
+    const auto value = service.property(key);
+    if (const auto* number = std::get_if<std::int64_t>(&value)) {
+        return *number;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string getStringProperty(const platform::Service& service, const char* key) {
+    const auto value = service.property(key);
+    const auto* text = std::get_if<std::string>(&value);
+    // The conversion buffer keeps room for the terminating zero.
+    if (!text || text->size() >= kStringBufferSize) {
+        return {};
+    }
+    return *text;
+}
+
+bool readDeviceIdentity(const platform::Service& service, std::int32_t& vid, std::int32_t& pid,
+                        std::uint32_t& locationID, std::string& name) {
+    vid = -1;
+    pid = -1;
+    locationID = 0;
+    name.clear();
+
+    if (const auto number = numberProperty(service, "idVendor")) {
+        vid = static_cast<std::int32_t>(*number);
+    }
+    if (const auto number = numberProperty(service, "idProduct")) {
+        pid = static_cast<std::int32_t>(*number);
+    }
+    if (const auto number = numberProperty(service, "locationID")) {
+        locationID = static_cast<std::uint32_t>(static_cast<std::int32_t>(*number));
+    }
+
+    name = getStringProperty(service, "USB Product Name");
+    if (name.empty()) {
+        name = getStringProperty(service, "kUSBProductString");
+    }
+    if (name.empty()) {
+        if (auto entryName = service.entryName()) {
+            name = entryName->substr(0, kEntryNameBufferSize - 1);
+        }
+    }
+    return vid >= 0 && pid >= 0;
+}
+
+void drainAddedIterator(platform::ServiceIterator& iterator, const char* label, bool startup) {
+    int count = 0;
+    while (auto service = iterator.next()) {
+        startApplyForDevice(service, startup);
+        ++count;
+    }
+    logLine("INFO", std::string("Iterator '") + label +
+                        "' drained, matched devices=" + std::to_string(count));
+}
+
+void deviceAddedCallback(void*, platform::ServiceIterator& iterator) {
+    logLine("INFO", "IOKit device-attached callback fired");
+    drainAddedIterator(iterator, "Attached/matched", false);
+}
+
+void drainRemovedIterator(platform::ServiceIterator& iterator) {
+    int count = 0;
+    while (auto service = iterator.next()) {
+        std::int32_t vid = -1;
+        std::int32_t pid = -1;
+        std::uint32_t location = 0;
+        std::string name;
+        readDeviceIdentity(service, vid, pid, location, name);
+        logLine("INFO", "Removed/matched USB device: name='" + name + "' vid=" + hex16(vid) +
+                            " pid=" + hex16(pid) + " locationID=" + hex32(location) +
+                            " service=" + hexReturn(static_cast<std::int32_t>(service.handle())));
+        forgetLocation(location);
+        ++count;
+    }
+    logLine("INFO", "Removed iterator drained, matched devices=" + std::to_string(count));
+}
+
+void deviceRemovedCallback(void*, platform::ServiceIterator& iterator) {
+    logLine("INFO", "IOKit device-removed callback fired");
+    drainRemovedIterator(iterator);
+}
+
+}  // namespace tando

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/usb_registry.h"
+
+namespace tando {
+
+inline constexpr const char* kUsbDeviceClass = "IOUSBDevice";
+
+// Fills the outputs (first -1, -1, 0 and empty); true when both ids were read.
+bool readDeviceIdentity(const platform::Service& service, std::int32_t& vid, std::int32_t& pid,
+                        std::uint32_t& locationID, std::string& name);
+std::string getStringProperty(const platform::Service& service, const char* key);
+
+void drainAddedIterator(platform::ServiceIterator& iterator, const char* label, bool startup);
+void deviceAddedCallback(void* context, platform::ServiceIterator& iterator);
+void drainRemovedIterator(platform::ServiceIterator& iterator);
+void deviceRemovedCallback(void* context, platform::ServiceIterator& iterator);
+
+}  // namespace tando

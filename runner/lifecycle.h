@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+namespace tando {
+
+// Prints "TANDO_BRIDGE_STATE <state>"; called by the registry with its mutex held.
+void printStateLine(const std::string& state);
+// Prints "TANDO_WEB_ACTIVITY" on standard error.
+void printWebActivityLine();
+
+// Routes SIGINT and SIGTERM onto the main run loop, away from signal context.
+void installSignalHandling();
+
+// Body of the command thread: reads commands until the end of standard input.
+void commandWorker();
+void reapplyCommand();
+
+}  // namespace tando

@@ -1,0 +1,94 @@
+#include "platform/sim/bus_commands.h"
+
+#include "platform/sim/control_command.h"
+#include "platform/sim/sim_text.h"
+
+namespace tando::platform::sim {
+
+namespace {
+
+using Answer = std::vector<std::string>;
+using Verb = ControlCommand::Verb;
+
+Answer failure(const std::string& reason) {
+    return {"error " + reason};
+}
+
+std::string idText(std::uint16_t id, bool present) {
+    return present ? hexText(id, 4) : "none";
+}
+
+Answer listDevices(const SimBus& bus) {
+    Answer answer;
+    for (const auto& device : bus.devices()) {
+        const auto& config = device->config();
+        std::string line = hexText(config.location, 8) + ' ' +
+                           idText(config.vid, config.vidProperty) + ' ' +
+                           idText(config.pid, config.pidProperty);
+        if (const auto name = config.displayName(); !name.empty()) {
+            line += ' ' + name;
+        }
+        answer.push_back(std::move(line));
+    }
+    answer.emplace_back("end");
+    return answer;
+}
+
+Answer listRequests(const SimDevice& device) {
+    Answer answer;
+    for (const auto& request : device.requests()) {
+        answer.push_back(formatRequest(request));
+    }
+    answer.emplace_back("end");
+    return answer;
+}
+
+Answer listControls(const SimDevice& device) {
+    const auto controls = device.controls();
+    if (!controls) {
+        return failure("device at " + hexText(device.config().location, 8) + " is not a camera");
+    }
+    const std::pair<const char*, std::uint32_t> values[] = {
+        {"wb-auto", controls->wbAuto},
+        {"wb-temp", controls->wbTemp},
+        {"contrast", controls->contrast},
+        {"saturation", controls->saturation},
+        {"backlight", controls->backlight},
+        {"ae-mode", controls->aeMode},
+        {"exposure-time", controls->exposureTime},
+    };
+    Answer answer;
+    for (const auto& [name, value] : values) {
+        answer.push_back(std::string(name) + '=' + std::to_string(value));
+    }
+    answer.emplace_back("end");
+    return answer;
+}
+
+}  // namespace
+
+Answer answerCommand(SimBus& bus, std::string_view line) {
+    ControlCommand command;
+    std::string error;
+    if (!parseControlCommand(line, command, error)) {
+        return failure(error);
+    }
+    switch (command.verb) {
+        case Verb::Attach:
+            return bus.attach(command.device, error) ? Answer{"ok"} : failure(error);
+        case Verb::Detach:
+            return bus.detach(command.location, error) ? Answer{"ok"} : failure(error);
+        case Verb::List:
+            return listDevices(bus);
+        case Verb::Requests:
+        case Verb::Controls:
+            break;
+    }
+    const auto device = bus.device(command.location);
+    if (!device) {
+        return failure("no device at " + hexText(command.location, 8));
+    }
+    return command.verb == Verb::Requests ? listRequests(*device) : listControls(*device);
+}
+
+}  // namespace tando::platform::sim

@@ -1,0 +1,70 @@
+#include "platform/sim/control_command.h"
+
+#include <array>
+#include <vector>
+
+#include "platform/sim/sim_text.h"
+
+namespace tando::platform::sim {
+
+namespace {
+
+using Verb = ControlCommand::Verb;
+
+struct VerbInfo {
+    std::string_view word;
+    Verb verb;
+    bool takesLocation;
+};
+
+constexpr std::array kVerbs{
+    VerbInfo{"attach", Verb::Attach, false},    VerbInfo{"detach", Verb::Detach, true},
+    VerbInfo{"list", Verb::List, false},        VerbInfo{"requests", Verb::Requests, true},
+    VerbInfo{"controls", Verb::Controls, true},
+};
+
+}  // namespace
+
+bool parseControlCommand(std::string_view line, ControlCommand& command, std::string& error) {
+    const std::vector<std::string_view> words = splitWords(line);
+    if (words.empty()) {
+        error = "empty command";
+        return false;
+    }
+    const VerbInfo* info = nullptr;
+    for (const auto& candidate : kVerbs) {
+        if (candidate.word == words[0]) {
+            info = &candidate;
+        }
+    }
+    if (info == nullptr) {
+        error = "unknown command '" + std::string(words[0]) + "'";
+        return false;
+    }
+    const auto arguments = std::span(words).subspan(1);
+    ControlCommand parsed;
+    parsed.verb = info->verb;
+    if (info->verb == Verb::Attach) {
+        if (!parseDeviceConfig(arguments, parsed.device, error)) {
+            return false;
+        }
+    } else if (info->takesLocation) {
+        std::uint64_t location = 0;
+        if (arguments.size() != 1) {
+            error = std::string(info->word) + " expects LOCATION";
+            return false;
+        }
+        if (!parseHex(arguments[0], 0xffffffff, location)) {
+            error = "bad location '" + std::string(arguments[0]) + "'";
+            return false;
+        }
+        parsed.location = static_cast<std::uint32_t>(location);
+    } else if (!arguments.empty()) {
+        error = std::string(info->word) + " takes no arguments";
+        return false;
+    }
+    command = std::move(parsed);
+    return true;
+}
+
+}  // namespace tando::platform::sim

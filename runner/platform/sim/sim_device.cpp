@@ -1,0 +1,153 @@
+#include "platform/sim/sim_device.h"
+
+#include <algorithm>
+
+#include "platform/sim/sim_text.h"
+
+namespace tando::platform::sim {
+
+std::string formatRequest(const RecordedRequest& request) {
+    std::string line = hexText(request.bmRequestType, 2) + ' ' + hexText(request.bRequest, 2) +
+                       ' ' + hexText(request.wValue, 4) + ' ' + hexText(request.wIndex, 4) + ' ' +
+                       std::to_string(request.wLength) + ' ';
+    line += request.data.empty() ? "-" : hexBytes(request.data);
+    return line;
+}
+
+SimDevice::SimDevice(DeviceConfig config, std::uint32_t handle, SteadyClock clock)
+    : config_(std::move(config)),
+      handle_(handle),
+      clock_(std::move(clock)),
+      busyUntil_(clock_() + std::chrono::milliseconds(config_.busyMs)) {
+    if (config_.isCamera()) {
+        camera_.emplace(config_.camera);
+    }
+}
+
+PropertyValue SimDevice::property(std::string_view key) const {
+    if (key == "idVendor" && config_.vidProperty) {
+        return std::int64_t{config_.vid};
+    }
+    if (key == "idProduct" && config_.pidProperty) {
+        return std::int64_t{config_.pid};
+    }
+    if (key == "locationID") {
+        return std::int64_t{config_.location};
+    }
+    if (key == "USB Product Name" && config_.productName) {
+        return *config_.productName;
+    }
+    if (key == "kUSBProductString" && config_.productString) {
+        return *config_.productString;
+    }
+    return {};
+}
+
+ReturnCode SimDevice::open(const void* owner) {
+    std::lock_guard lock(mutex_);
+    if (!attached_) {
+        return kReturnNoDevice;
+    }
+    if (config_.openError) {
+        return *config_.openError;
+    }
+    // Opening twice through the same interface is refused as well, as the USB stack does.
+    if (openOwner_ != nullptr || clock_() < busyUntil_) {
+        return kReturnExclusiveAccess;
+    }
+    openOwner_ = owner;
+    return kReturnSuccess;
+}
+
+ReturnCode SimDevice::close(const void* owner) {
+    std::lock_guard lock(mutex_);
+    if (openOwner_ != owner) {
+        return kReturnNotOpen;
+    }
+    openOwner_ = nullptr;
+    return attached_ ? kReturnSuccess : kReturnNoDevice;
+}
+
+void SimDevice::release(const void* owner) {
+    std::lock_guard lock(mutex_);
+    if (openOwner_ == owner) {
+        openOwner_ = nullptr;
+    }
+}
+
+ReturnCode SimDevice::request(DeviceRequest& request) {
+    request.wLenDone = 0;
+    if (request.wLength > 0 && request.data == nullptr) {
+        return kReturnBadArgument;
+    }
+    std::span<std::uint8_t> data(static_cast<std::uint8_t*>(request.data), request.wLength);
+    const bool deviceToHost = (request.bmRequestType & 0x80) != 0;
+
+    std::lock_guard lock(mutex_);
+    if (!attached_) {
+        return kReturnNoDevice;
+    }
+    RecordedRequest record{request.bmRequestType, request.bRequest, request.wValue,
+                           request.wIndex,        request.wLength,  {}};
+    if (!deviceToHost) {
+        record.data.assign(data.begin(), data.end());
+    }
+    // A device the bus does not model stalls every class request.
+    TransferResult result{kReturnPipeStall, 0};
+    if (camera_) {
+        result = camera_->handle(request.bmRequestType, request.bRequest, request.wValue,
+                                 request.wIndex, data);
+    }
+    if (deviceToHost) {
+        record.data.assign(data.begin(), data.begin() + result.bytesMoved);
+    }
+    log_.push_back(std::move(record));
+    request.wLenDone = result.bytesMoved;
+    return result.code;
+}
+
+ReturnCode SimDevice::configurationDescriptor(std::uint8_t index,
+                                              std::vector<std::uint8_t>& bytes) const {
+    std::lock_guard lock(mutex_);
+    if (!attached_) {
+        return kReturnNoDevice;
+    }
+    if (index != 0) {
+        return kReturnBadArgument;
+    }
+    bytes = camera_ ? camera_->configurationDescriptor() : plainConfigurationDescriptor();
+    return kReturnSuccess;
+}
+
+ReturnCode SimDevice::plugInStatus() const {
+    std::lock_guard lock(mutex_);
+    if (!attached_) {
+        return kReturnNoDevice;
+    }
+    return config_.interfaceError.value_or(kReturnSuccess);
+}
+
+void SimDevice::markDetached() {
+    std::lock_guard lock(mutex_);
+    attached_ = false;
+}
+
+bool SimDevice::attached() const {
+    std::lock_guard lock(mutex_);
+    return attached_;
+}
+
+std::vector<RecordedRequest> SimDevice::requests() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+
+std::optional<CameraControls> SimDevice::controls() const {
+    std::lock_guard lock(mutex_);
+    if (!camera_) {
+        return std::nullopt;
+    }
+    return camera_->controls();
+}
+
+}  // namespace tando::platform::sim

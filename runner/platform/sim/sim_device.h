@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sim/device_config.h"
+#include "platform/sim/uvc_camera.h"
+#include "platform/usb_device.h"
+#include "platform/usb_registry.h"
+
+namespace tando::platform::sim {
+
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// One control transfer as the device saw it.
+struct RecordedRequest {
+    std::uint8_t bmRequestType = 0;
+    std::uint8_t bRequest = 0;
+    std::uint16_t wValue = 0;
+    std::uint16_t wIndex = 0;
+    std::uint16_t wLength = 0;
+    std::vector<std::uint8_t> data;  // SET data as sent, GET data as returned
+};
+
+// "0x21 0x01 0x0a00 0x0200 2 f00a"; "-" stands for an empty data stage.
+std::string formatRequest(const RecordedRequest& request);
+
+// A simulated device: its registry entry, which stays readable after a detach, and the
+// device behind it. The identity is fixed at attach; the rest is guarded by the device's own
+// mutex because interfaces on several threads reach it.
+class SimDevice final : public RegistryEntry {
+  public:
+    SimDevice(DeviceConfig config, std::uint32_t handle, SteadyClock clock);
+
+    std::uint32_t handle() const override { return handle_; }
+    PropertyValue property(std::string_view key) const override;
+    std::optional<std::string> entryName() const override { return config_.entryName; }
+
+    const DeviceConfig& config() const { return config_; }
+
+    // `owner` identifies the interface; one interface at a time may hold the device open.
+    ReturnCode open(const void* owner);
+    ReturnCode close(const void* owner);
+    // Closes the device when `owner` still holds it; for interfaces going away.
+    void release(const void* owner);
+
+    ReturnCode request(DeviceRequest& request);
+    ReturnCode configurationDescriptor(std::uint8_t index, std::vector<std::uint8_t>& bytes) const;
+    // Whether a plug-in may be created for the device now.
+    ReturnCode plugInStatus() const;
+
+    void markDetached();
+    bool attached() const;
+    std::vector<RecordedRequest> requests() const;
+    std::optional<CameraControls> controls() const;
+
+  private:
+    const DeviceConfig config_;
+    const std::uint32_t handle_;
+    const SteadyClock clock_;
+    const std::chrono::steady_clock::time_point busyUntil_;
+
+    mutable std::mutex mutex_;
+    bool attached_ = true;
+    const void* openOwner_ = nullptr;
+    std::optional<UvcCamera> camera_;
+    std::vector<RecordedRequest> log_;
+};
+
+}  // namespace tando::platform::sim

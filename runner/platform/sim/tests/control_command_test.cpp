@@ -1,0 +1,166 @@
+#include "platform/sim/control_command.h"
+
+#include <gtest/gtest.h>
+
+namespace tando::platform::sim {
+namespace {
+
+using Verb = ControlCommand::Verb;
+
+ControlCommand parseOk(std::string_view line) {
+    ControlCommand command;
+    std::string error;
+    EXPECT_TRUE(parseControlCommand(line, command, error)) << line << ": " << error;
+    return command;
+}
+
+TEST(ControlCommand, VerbsAndLocations) {
+    const struct {
+        std::string_view line;
+        Verb verb;
+        std::uint32_t location;
+    } cases[] = {
+        {"list", Verb::List, 0},
+        {"  list  ", Verb::List, 0},
+        {"detach 14100000", Verb::Detach, 0x14100000},
+        {"detach 0xFFFFFFFF", Verb::Detach, 0xffffffff},
+        {"requests\t0x1", Verb::Requests, 1},
+        {"controls 0x14200000", Verb::Controls, 0x14200000},
+    };
+    for (const auto& c : cases) {
+        const auto command = parseOk(c.line);
+        EXPECT_EQ(command.verb, c.verb) << c.line;
+        EXPECT_EQ(command.location, c.location) << c.line;
+    }
+}
+
+TEST(ControlCommand, RefusesMalformedLinesWithAReason) {
+    const struct {
+        std::string_view line;
+        std::string_view reasonPart;
+    } cases[] = {
+        {"", "empty"},
+        {"   ", "empty"},
+        {"plug 1 2 3", "unknown command 'plug'"},
+        {"LIST", "unknown command"},
+        {"list now", "takes no arguments"},
+        {"detach", "expects LOCATION"},
+        {"detach 1 2", "expects LOCATION"},
+        {"detach 100000000", "bad location"},
+        {"requests xyz", "bad location"},
+        {"attach", "expected LOCATION VID PID"},
+        {"attach 1 2b16", "expected LOCATION VID PID"},
+        {"attach 1x 2b16 6689", "bad location"},
+        {"attach 1 12345 6689", "bad vendor id"},
+        {"attach 1 2b16 -1", "bad product id"},
+        {"attach 1 2b16 6689 colour=red", "unknown key 'colour'"},
+        {"attach 1 2b16 6689 name", "expected key=value"},
+        {"attach 1 2b16 6689 name=%2", "bad percent escape in name"},
+        {"attach 1 2b16 6689 name=a%0Ab", "control character in name"},
+        {"attach 1 2b16 6689 vid=0", "bad value for vid"},
+        {"attach 1 2b16 6689 busy-ms=-5", "bad value for busy-ms"},
+        {"attach 1 2b16 6689 busy-ms=0x10", "bad value for busy-ms"},
+        {"attach 1 2b16 6689 open-error=oops", "bad value for open-error"},
+        {"attach 1 2b16 6689 stall=0a,", "bad value for stall"},
+        {"attach 1 2b16 6689 short-read=100", "bad value for short-read"},
+        {"attach 1 2b16 6689 ae-modes=100", "bad value for ae-modes"},
+        {"attach 1 2b16 6689 exposure-max=4294967296", "bad value for exposure-max"},
+        {"attach 1 2b16 6689 ae-readback=manual", "bad value for ae-readback"},
+        {"attach 1 2b16 6689 terminal-id=256", "bad value for terminal-id"},
+        {"attach 1 2b16 6689 terminal-id=2", "processing unit"},
+        {"attach 1 2b16 6689 no-video-control=1", "takes no value"},
+    };
+    for (const auto& c : cases) {
+        ControlCommand command;
+        std::string error;
+        EXPECT_FALSE(parseControlCommand(c.line, command, error)) << c.line;
+        EXPECT_NE(error.find(c.reasonPart), std::string::npos)
+            << c.line << " gave '" << error << "'";
+    }
+}
+
+TEST(ControlCommand, AttachDefaults) {
+    const auto device = parseOk("attach 14100000 2b16 6689").device;
+    EXPECT_EQ(device.location, 0x14100000u);
+    EXPECT_EQ(device.vid, 0x2b16);
+    EXPECT_EQ(device.pid, 0x6689);
+    EXPECT_TRUE(device.vidProperty);
+    EXPECT_TRUE(device.pidProperty);
+    EXPECT_FALSE(device.productName);
+    EXPECT_FALSE(device.productString);
+    EXPECT_EQ(device.entryName, "IOUSBHostDevice");
+    EXPECT_EQ(device.busyMs, 0u);
+    EXPECT_FALSE(device.openError);
+    EXPECT_FALSE(device.interfaceError);
+    EXPECT_TRUE(device.isCamera());
+    const auto& camera = device.camera;
+    EXPECT_TRUE(camera.stallSelectors.empty());
+    EXPECT_TRUE(camera.shortReadSelectors.empty());
+    EXPECT_EQ(camera.aeModes, 0x09);
+    EXPECT_EQ(camera.exposureMin, 1u);
+    EXPECT_EQ(camera.exposureMax, 5000u);
+    EXPECT_EQ(camera.exposureRes, 1u);
+    EXPECT_FALSE(camera.aeReadbackAuto);
+    EXPECT_TRUE(camera.videoControl);
+    EXPECT_EQ(camera.terminalId, 1);
+}
+
+TEST(ControlCommand, AttachWithEveryKey) {
+    const auto device =
+        parseOk(
+            "attach 0x14200000 0x16D0 14cf name=IR%20Cam product-string=Str%25 entry-name=Entry "
+            "vid=none pid=none busy-ms=2000 open-error=e00002c0 interface-error=0xe00002be "
+            "stall=0a,0x0B short-read=7 ae-modes=0x0f exposure-min=50 exposure-max=10000 "
+            "exposure-res=10 ae-readback=auto no-video-control terminal-id=0")
+            .device;
+    EXPECT_EQ(device.location, 0x14200000u);
+    EXPECT_EQ(device.vid, 0x16d0);
+    EXPECT_FALSE(device.vidProperty);
+    EXPECT_FALSE(device.pidProperty);
+    EXPECT_EQ(device.productName, "IR Cam");
+    EXPECT_EQ(device.productString, "Str%");
+    EXPECT_EQ(device.entryName, "Entry");
+    EXPECT_EQ(device.busyMs, 2000u);
+    EXPECT_EQ(device.openError, kReturnNoDevice);
+    EXPECT_EQ(device.interfaceError, code(0xe00002be));
+    EXPECT_EQ(device.camera.stallSelectors, (std::set<std::uint8_t>{0x0a, 0x0b}));
+    EXPECT_EQ(device.camera.shortReadSelectors, (std::set<std::uint8_t>{0x07}));
+    EXPECT_EQ(device.camera.aeModes, 0x0f);
+    EXPECT_EQ(device.camera.exposureMin, 50u);
+    EXPECT_EQ(device.camera.exposureMax, 10000u);
+    EXPECT_EQ(device.camera.exposureRes, 10u);
+    EXPECT_TRUE(device.camera.aeReadbackAuto);
+    EXPECT_FALSE(device.camera.videoControl);
+    EXPECT_EQ(device.camera.terminalId, 0);
+}
+
+TEST(ControlCommand, NamesFallBackLikeARegistryReader) {
+    const struct {
+        std::string_view line;
+        std::optional<std::string> entryName;
+        std::string displayName;
+    } cases[] = {
+        {"attach 1 1 1 name=A product-string=B", "A", "A"},
+        {"attach 1 1 1 product-string=B", "B", "B"},
+        {"attach 1 1 1 product-string=B entry-name=E", "E", "B"},
+        {"attach 1 1 1 entry-name=E", "E", "E"},
+        {"attach 1 1 1 entry-name=", std::nullopt, ""},
+        {"attach 1 1 1 name=", "IOUSBHostDevice", "IOUSBHostDevice"},
+    };
+    for (const auto& c : cases) {
+        const auto device = parseOk(c.line).device;
+        EXPECT_EQ(device.entryName, c.entryName) << c.line;
+        EXPECT_EQ(device.displayName(), c.displayName) << c.line;
+    }
+}
+
+TEST(ControlCommand, OnlyTheThreeModelsAreCameras) {
+    EXPECT_TRUE(parseOk("attach 1 2b16 6689").device.isCamera());
+    EXPECT_TRUE(parseOk("attach 1 16d0 14cf").device.isCamera());
+    EXPECT_TRUE(parseOk("attach 1 0c45 636d").device.isCamera());
+    EXPECT_FALSE(parseOk("attach 1 2b16 6688").device.isCamera());
+    EXPECT_FALSE(parseOk("attach 1 05ac 024f").device.isCamera());
+}
+
+}  // namespace
+}  // namespace tando::platform::sim

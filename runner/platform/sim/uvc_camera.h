@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <span>
+#include <vector>
+
+#include "platform/return_codes.h"
+
+namespace tando::platform::sim {
+
+// UVC class-specific request codes.
+inline constexpr std::uint8_t kSetCur = 0x01;
+inline constexpr std::uint8_t kGetCur = 0x81;
+inline constexpr std::uint8_t kGetMin = 0x82;
+inline constexpr std::uint8_t kGetMax = 0x83;
+inline constexpr std::uint8_t kGetRes = 0x84;
+
+inline constexpr std::uint8_t kProcessingUnitId = 2;
+
+// How a simulated camera deviates from a well-behaved one, and its exposure capabilities.
+struct CameraSettings {
+    std::set<std::uint8_t> stallSelectors;      // SET_CUR of these stalls
+    std::set<std::uint8_t> shortReadSelectors;  // reads of these move one byte less
+    std::uint8_t aeModes = 0x09;
+    std::uint32_t exposureMin = 1;
+    std::uint32_t exposureMax = 5000;
+    std::uint32_t exposureRes = 1;
+    bool aeReadbackAuto = false;
+    bool videoControl = true;
+    std::uint8_t terminalId = 1;
+};
+
+// Current control values, as a camera fresh from power-up holds them.
+struct CameraControls {
+    std::uint32_t wbAuto = 1;
+    std::uint32_t wbTemp = 4600;
+    std::uint32_t contrast = 32;
+    std::uint32_t saturation = 64;
+    std::uint32_t backlight = 1;
+    std::uint32_t aeMode = 8;
+    std::uint32_t exposureTime = 156;
+};
+
+struct TransferResult {
+    ReturnCode code = kReturnSuccess;
+    std::uint32_t bytesMoved = 0;
+};
+
+// Whether the vendor and product ids belong to one of the UVC cameras the bus can model.
+bool isUvcCamera(std::uint16_t vid, std::uint16_t pid);
+
+// The video-control side of a UVC camera: a processing unit and a camera terminal on
+// interface 0. Not thread-safe; the owning device serialises access.
+class UvcCamera {
+  public:
+    explicit UvcCamera(CameraSettings settings) : settings_(std::move(settings)) {}
+
+    // Answers one control transfer. `data` is the whole data stage: the value for a SET,
+    // the buffer to fill for a GET.
+    TransferResult handle(std::uint8_t bmRequestType, std::uint8_t bRequest, std::uint16_t wValue,
+                          std::uint16_t wIndex, std::span<std::uint8_t> data);
+
+    const CameraControls& controls() const { return controls_; }
+    std::vector<std::uint8_t> configurationDescriptor() const;
+
+  private:
+    struct Control;
+    const Control* findControl(std::uint8_t entity, std::uint8_t selector) const;
+    TransferResult set(const Control& control, std::span<const std::uint8_t> data);
+    TransferResult get(const Control& control, std::uint8_t bRequest, std::span<std::uint8_t> data);
+    std::uint32_t automaticMode() const;
+    std::uint8_t outputTerminalId() const;
+
+    CameraSettings settings_;
+    CameraControls controls_;
+};
+
+// The descriptor of a device the bus does not model: one vendor-specific interface.
+std::vector<std::uint8_t> plainConfigurationDescriptor();
+
+}  // namespace tando::platform::sim

@@ -1,0 +1,221 @@
+#include "runner_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
+
+namespace tando::testing {
+
+std::string withoutTimestamp(const std::string& line) {
+    static const std::regex stamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} (\[.*)$)");
+    std::smatch match;
+    if (std::regex_match(line, match, stamp)) {
+        return match[1];
+    }
+    return line;
+}
+
+ChildProcess::ChildProcess(const std::string& path, const std::vector<std::string>& args,
+                           const Env& env) {
+    int in[2];
+    int out[2];
+    int err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+        ::pipe2(err, O_CLOEXEC) != 0) {
+        std::abort();
+    }
+    std::vector<std::string> argvText{path};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        for (const auto& [key, value] : env) {
+            ::setenv(key.c_str(), value.c_str(), 1);
+        }
+        std::vector<char*> argv;
+        for (auto& a : argvText) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        ::execv(path.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    stdinFd_ = in[1];
+    pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    outReader_ = std::thread([this, fd = out[0]] { readStream(fd, out_); });
+    errReader_ = std::thread([this, fd = err[0]] { readStream(fd, err_); });
+}
+
+ChildProcess::~ChildProcess() {
+    if (!exitStatus_) {
+        ::kill(pid_, SIGKILL);
+        waitExit(5s);
+    }
+    closeInput();
+    outReader_.join();
+    errReader_.join();
+    if (pidFd_ >= 0) {
+        ::close(pidFd_);
+    }
+}
+
+void ChildProcess::readStream(int fd, std::vector<std::string>& into) {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+        const auto count = ::read(fd, buffer, sizeof buffer);
+        if (count <= 0) {
+            break;
+        }
+        pending.append(buffer, static_cast<std::size_t>(count));
+        std::size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            std::lock_guard lock(mutex_);
+            into.push_back(pending.substr(0, end));
+            pending.erase(0, end + 1);
+            changed_.notify_all();
+        }
+    }
+    std::lock_guard lock(mutex_);
+    if (!pending.empty()) {
+        into.push_back(pending);
+    }
+    changed_.notify_all();
+    ::close(fd);
+}
+
+std::optional<std::string> ChildProcess::waitForLine(
+    const std::function<bool(const std::string&)>& match, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    std::size_t checked = 0;
+    std::optional<std::string> found;
+    changed_.wait_for(lock, timeout, [&] {
+        for (; checked < out_.size(); ++checked) {
+            auto text = withoutTimestamp(out_[checked]);
+            if (match(text)) {
+                found = text;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+bool ChildProcess::waitFor(const std::string& text, std::chrono::milliseconds timeout) {
+    return waitForLine([&](const std::string& line) { return line == text; }, timeout).has_value();
+}
+
+bool ChildProcess::waitForError(const std::string& text, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(
+        lock, timeout, [&] { return std::find(err_.begin(), err_.end(), text) != err_.end(); });
+}
+
+std::vector<std::string> ChildProcess::lines() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> result;
+    for (const auto& line : out_) {
+        result.push_back(withoutTimestamp(line));
+    }
+    return result;
+}
+
+std::vector<std::string> ChildProcess::errorLines() {
+    std::lock_guard lock(mutex_);
+    return err_;
+}
+
+std::vector<std::string> ChildProcess::linesAfter(const std::string& from) {
+    auto all = lines();
+    auto start = std::find(all.begin(), all.end(), from);
+    if (start == all.end()) {
+        return {};
+    }
+    return {start + 1, all.end()};
+}
+
+void ChildProcess::write(const std::string& text) {
+    [[maybe_unused]] auto written = ::write(stdinFd_, text.data(), text.size());
+}
+
+void ChildProcess::closeInput() {
+    if (stdinFd_ >= 0) {
+        ::close(stdinFd_);
+        stdinFd_ = -1;
+    }
+}
+
+void ChildProcess::signal(int signalNumber) {
+    ::kill(pid_, signalNumber);
+}
+
+std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds timeout) {
+    if (exitStatus_) {
+        return exitStatus_;
+    }
+    pollfd ready{pidFd_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) {
+        ::kill(pid_, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (ready.revents == 0) {
+        return std::nullopt;
+    }
+    return exitStatus_;
+}
+
+}  // namespace tando::testing
+
+namespace tando::testing {
+
+bool matchesPattern(const std::string& line, const std::string& pattern) {
+    std::string expression;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern.compare(i, 3, "{n}") == 0) {
+            expression += "-?[0-9]+";
+            i += 2;
+        } else if (pattern.compare(i, 3, "{h}") == 0) {
+            expression += "[0-9a-f]+";
+            i += 2;
+        } else if (std::string("\\^$.|?*+()[]{}").find(pattern[i]) != std::string::npos) {
+            expression += '\\';
+            expression += pattern[i];
+        } else {
+            expression += pattern[i];
+        }
+    }
+    return std::regex_match(line, std::regex(expression));
+}
+
+std::string findInOrder(const std::vector<std::string>& lines,
+                        const std::vector<std::string>& patterns) {
+    std::size_t at = 0;
+    for (const auto& pattern : patterns) {
+        while (at < lines.size() && !matchesPattern(lines[at], pattern)) {
+            ++at;
+        }
+        if (at == lines.size()) {
+            return "not found in order: " + pattern;
+        }
+        ++at;
+    }
+    return {};
+}
+
+}  // namespace tando::testing

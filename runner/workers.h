@@ -1,0 +1,39 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tando {
+
+// Runs each apply job on its own thread and joins them all at shutdown. Its mutex is never
+// held together with the attach or registry mutexes.
+class Workers {
+  public:
+    Workers() = default;
+    ~Workers();
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    // Drops the job when the pool is stopping.
+    void start(std::function<void()> job);
+    // Refuses further jobs and waits for every running one.
+    void join();
+
+  private:
+    struct Job {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    std::mutex mutex_;
+    std::vector<Job> jobs_;
+    bool stopping_ = false;
+};
+
+extern Workers gWorkers;
+
+}  // namespace tando
