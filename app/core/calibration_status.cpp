@@ -1,6 +1,7 @@
 #include "core/calibration_status.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 
 namespace tando::app {
 
@@ -9,6 +10,14 @@ namespace {
 constexpr StatusColor kGreen = StatusColor::srgb(0.12, 0.58, 0.32);
 constexpr StatusColor kAmber = StatusColor::srgb(0.95, 0.57, 0.05);
 constexpr StatusColor kRed = StatusColor::srgb(0.78, 0.16, 0.16);
+
+// Hours and minutes in the user's locale. Some locales (the C locale among them) put seconds
+// into their short format; those are cut out.
+QString shortTime(const QTime& time) {
+    static const QRegularExpression seconds(QStringLiteral("[:.]ss?"));
+    const QLocale locale;
+    return locale.toString(time, locale.timeFormat(QLocale::ShortFormat).remove(seconds));
+}
 
 }  // namespace
 
@@ -62,8 +71,7 @@ QString CalibrationStatus::detail() const {
     switch (kind_) {
         case Case::Configured: {
             const QTime local = std::get<QDateTime>(payload_).toLocalTime().time();
-            return QStringLiteral("Camera controls ready at %1.")
-                .arg(QLocale().toString(local, QLocale::ShortFormat));
+            return QStringLiteral("Camera controls ready at %1.").arg(shortTime(local));
         }
         case Case::ReconnectRequired:
         case Case::Failed:

@@ -114,6 +114,9 @@ void TestCalibrationStatus::configuredDetailFollowsLocaleAndZoneWhenAsked() {
     QVERIFY2(status.detail().contains("2:05") && status.detail().contains("PM"),
              qPrintable(status.detail()));
 
+    QLocale::setDefault(QLocale::c());
+    QCOMPARE(status.detail(), QStringLiteral("Camera controls ready at 14:05."));
+
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     qputenv("TZ", "Asia/Tokyo");
     QCOMPARE(status.detail(), QStringLiteral("Camera controls ready at 23:05."));
