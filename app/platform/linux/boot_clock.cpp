@@ -5,11 +5,11 @@
 namespace tando::app {
 
 std::chrono::milliseconds BootClock::now() const {
-    timespec spec{};
-    clock_gettime(CLOCK_BOOTTIME, &spec);
-    return std::chrono::seconds(spec.tv_sec) +
+    timespec reading{};
+    clock_gettime(CLOCK_BOOTTIME, &reading);
+    return std::chrono::seconds(reading.tv_sec) +
            std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::nanoseconds(spec.tv_nsec));
+               std::chrono::nanoseconds(reading.tv_nsec));
 }
 
 }  // namespace tando::app
