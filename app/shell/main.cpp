@@ -4,6 +4,7 @@
 #include "platform/linux/boot_clock.h"
 #include "platform/linux/desktop_file_browser.h"
 #include "platform/linux/linux_bundle.h"
+#include "platform/linux/quit_on_signal.h"
 #include "platform/linux/system_clipboard.h"
 #include "shell/app_arguments.h"
 #include "shell/display_platform.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("Tando Camera Helper"));
     // A menu-bar application: closing a window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
+    const QuitOnSignal quitOnSignal;
 
     const AppArguments arguments = AppArguments::parse(QApplication::arguments());
     const LinuxBundle bundle =
