@@ -99,6 +99,7 @@ void ChildProcess::readStream(int fd, std::vector<std::string>& into) {
     if (!pending.empty()) {
         into.push_back(pending);
     }
+    --openStreams_;
     changed_.notify_all();
     ::close(fd);
 }
@@ -188,6 +189,11 @@ std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds timeout) {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    {
+        // A child of the process may still hold the pipes; do not wait for it forever.
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 5s, [this] { return openStreams_ == 0; });
+    }
     if (ready.revents == 0) {
         return std::nullopt;
     }

@@ -49,6 +49,7 @@ class ChildProcess {
     void closeInput();
     void signal(int signalNumber);
     // The exit status, or nullopt when the process did not end in time (it is then killed).
+    // Once it returns, every line the process wrote has been collected.
     std::optional<int> waitExit(std::chrono::milliseconds timeout = 20s);
     int pid() const { return pid_; }
 
@@ -63,6 +64,7 @@ class ChildProcess {
     std::condition_variable changed_;
     std::vector<std::string> out_;
     std::vector<std::string> err_;
+    int openStreams_ = 2;
     std::thread outReader_;
     std::thread errReader_;
 };
