@@ -23,8 +23,9 @@ RunLoop::~RunLoop() {
 }
 
 RunLoop& RunLoop::main() {
-    static RunLoop loop;
-    return loop;
+    // Never destroyed: the detached command thread may still wake it while the process exits.
+    static RunLoop* const loop = new RunLoop;
+    return *loop;
 }
 
 void RunLoop::stop() {

@@ -123,15 +123,13 @@ TEST_F(ApplyEngine, ReapplyCalibratesAConfiguredCameraAgain) {
     startRunnerAlive();
     ASSERT_EQ(sim(kAttachCamera), Lines{"ok"});
     ASSERT_TRUE(runner_->waitFor("TANDO_BRIDGE_STATE configured"));
-    const auto before = lines().size();
 
     runner_->write("reapply\n");
-    ASSERT_TRUE(runner_->waitForLine([&](const std::string&) {
-        const auto all = lines();
-        return std::count(all.begin(), all.end(), "TANDO_BRIDGE_STATE configured") == 2;
-    }));
-    const auto all = lines();
-    Lines after(all.begin() + static_cast<long>(before), all.end());
+    ASSERT_TRUE(runner_->waitForCount("TANDO_BRIDGE_STATE configured", 2));
+    const auto events = eventLines();
+    const auto firstConfigured =
+        std::find(events.begin(), events.end(), "TANDO_BRIDGE_STATE configured");
+    const Lines after(firstConfigured + 1, events.end());
     Lines expected = {
         "[INFO] Reapply command accepted for configured locationID=0x14100000",
         "[INFO] USB device reports name='Full Spectrum Camera' vid=0x2b16 pid=0x6689 "

@@ -1,7 +1,6 @@
 // The real runner on the simulated bus, spoken to over loopback as the web page does.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 
 #include "bridge_http_client.h"
@@ -70,11 +69,6 @@ class BridgeEndToEnd : public RunnerFixture {
         }
         return "missing";
     }
-    // The application's stop: the terminate signal; the runner must end with status 0.
-    void stop() {
-        runner_->signal(SIGTERM);
-        EXPECT_EQ(runner_->waitExit(), 0);
-    }
     static std::string error(const char* name) {
         return std::string(R"({"error":")") + name + "\"}";
     }
@@ -105,7 +99,7 @@ TEST_F(BridgeEndToEnd, StatusDocumentByteForByte) {
     EXPECT_EQ(status().body,
               head + fullSpectrum + "," +
                   cameraElement("camera-2", R"("vid":5840,"pid":5327)", "ir", "configured") + "]}");
-    stop();
+    stopRunner();
 }
 
 TEST_F(BridgeEndToEnd, GateAndPreflight) {
@@ -148,7 +142,7 @@ TEST_F(BridgeEndToEnd, GateAndPreflight) {
               "HTTP/1.1 204 OK\r\nContent-Type: application/json\r\n"
               "Cache-Control: no-store\r\nConnection: close\r\n" +
                   kCors + "Content-Length: 0\r\n");
-    stop();
+    stopRunner();
 }
 
 TEST_F(BridgeEndToEnd, TokenAndWebActivity) {
@@ -162,7 +156,7 @@ TEST_F(BridgeEndToEnd, TokenAndWebActivity) {
     EXPECT_EQ(status().status, 200);
     EXPECT_TRUE(runner_->waitForError("TANDO_WEB_ACTIVITY"));
     EXPECT_EQ(control("camera-1", kTabA, "claim").status, 200);
-    stop();
+    stopRunner();
     EXPECT_EQ(runner_->errorLines(), std::vector<std::string>{"TANDO_WEB_ACTIVITY"})
         << "one notification per 30 seconds";
 }
@@ -196,7 +190,7 @@ TEST_F(BridgeEndToEnd, ClaimSetHeartbeatReleaseReachTheCamera) {
     EXPECT_EQ(cameraControl(location, "ae-mode"), "8");
     EXPECT_EQ(control("camera-1", kTabA, "heartbeat").body, error("expired"));
     EXPECT_EQ(control("camera-1", kTabB, "claim").status, 200);
-    stop();
+    stopRunner();
 }
 
 TEST_F(BridgeEndToEnd, AmbiguousConfiguringAndReconnectRequired) {
@@ -217,7 +211,7 @@ TEST_F(BridgeEndToEnd, AmbiguousConfiguringAndReconnectRequired) {
     EXPECT_EQ(control("camera-3", kTabA, "set", 1, false).body, error("configuring"));
     EXPECT_EQ(control("camera-3", kTabA, "release").body, error("configuring"));
     EXPECT_EQ(control("camera-3", kTabA, "heartbeat").status, 200);
-    stop();
+    stopRunner();
 }
 
 TEST_F(BridgeEndToEnd, CameraUnpluggedWhileHeld) {
@@ -231,7 +225,7 @@ TEST_F(BridgeEndToEnd, CameraUnpluggedWhileHeld) {
     EXPECT_TRUE(status().body.ends_with(R"("cameras":[]})"));
     attach(kIr, "configured");
     EXPECT_EQ(control("camera-2", kTabB, "claim").status, 200) << "a new id, free";
-    stop();
+    stopRunner();
 }
 
 TEST_F(BridgeEndToEnd, ProductionOriginFromTheEnvironment) {
@@ -254,7 +248,7 @@ TEST_F(BridgeEndToEnd, ProductionOriginFromTheEnvironment) {
             return line.starts_with("[WARN] Ignoring TANDO_PRODUCTION_ORIGIN");
         });
         EXPECT_EQ(warned, !c.admitted) << c.value;
-        stop();
+        stopRunner();
     }
 }
 

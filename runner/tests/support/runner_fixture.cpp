@@ -50,7 +50,7 @@ std::vector<std::string> RunnerFixture::sim(const std::string& command) {
 
 void RunnerFixture::stopRunner() {
     runner_->closeInput();
-    EXPECT_EQ(runner_->waitExit(), 0);
+    EXPECT_EQ(runner_->waitExit(), 0) << ::testing::PrintToString(runner_->errorLines());
 }
 
 }  // namespace tando::testing

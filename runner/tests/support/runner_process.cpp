@@ -9,17 +9,23 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <regex>
+#include <cstring>
 
 namespace tando::testing {
 
 std::string withoutTimestamp(const std::string& line) {
-    static const std::regex stamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} (\[.*)$)");
-    std::smatch match;
-    if (std::regex_match(line, match, stamp)) {
-        return match[1];
+    // "2025-03-07 14:05:09 [": digits everywhere but at the separators.
+    static const std::string shape = "dddd-dd-dd dd:dd:dd [";
+    if (line.size() < shape.size()) {
+        return line;
     }
-    return line;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (shape[i] == 'd' ? !digit : line[i] != shape[i]) {
+            return line;
+        }
+    }
+    return line.substr(shape.size() - 1);
 }
 
 ChildProcess::ChildProcess(const std::string& path, const std::vector<std::string>& args,
@@ -93,6 +99,7 @@ void ChildProcess::readStream(int fd, std::vector<std::string>& into) {
     if (!pending.empty()) {
         into.push_back(pending);
     }
+    --openStreams_;
     changed_.notify_all();
     ::close(fd);
 }
@@ -117,6 +124,14 @@ std::optional<std::string> ChildProcess::waitForLine(
 
 bool ChildProcess::waitFor(const std::string& text, std::chrono::milliseconds timeout) {
     return waitForLine([&](const std::string& line) { return line == text; }, timeout).has_value();
+}
+
+bool ChildProcess::waitForCount(const std::string& text, std::size_t n,
+                                std::chrono::milliseconds timeout) {
+    std::size_t seen = 0;
+    return waitForLine([&](const std::string& line) { return line == text && ++seen == n; },
+                       timeout)
+        .has_value();
 }
 
 bool ChildProcess::waitForError(const std::string& text, std::chrono::milliseconds timeout) {
@@ -174,6 +189,11 @@ std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds timeout) {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    {
+        // A child of the process may still hold the pipes; do not wait for it forever.
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 5s, [this] { return openStreams_ == 0; });
+    }
     if (ready.revents == 0) {
         return std::nullopt;
     }
@@ -185,22 +205,35 @@ std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds timeout) {
 namespace tando::testing {
 
 bool matchesPattern(const std::string& line, const std::string& pattern) {
-    std::string expression;
+    std::size_t at = 0;
+    const auto consumeRun = [&](const char* characters) {
+        const std::size_t start = at;
+        while (at < line.size() && std::strchr(characters, line[at]) && line[at] != '\0') {
+            ++at;
+        }
+        return at > start;
+    };
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         if (pattern.compare(i, 3, "{n}") == 0) {
-            expression += "-?[0-9]+";
+            if (at < line.size() && line[at] == '-') {
+                ++at;
+            }
+            if (!consumeRun("0123456789")) {
+                return false;
+            }
             i += 2;
         } else if (pattern.compare(i, 3, "{h}") == 0) {
-            expression += "[0-9a-f]+";
+            if (!consumeRun("0123456789abcdef")) {
+                return false;
+            }
             i += 2;
-        } else if (std::string("\\^$.|?*+()[]{}").find(pattern[i]) != std::string::npos) {
-            expression += '\\';
-            expression += pattern[i];
+        } else if (at < line.size() && line[at] == pattern[i]) {
+            ++at;
         } else {
-            expression += pattern[i];
+            return false;
         }
     }
-    return std::regex_match(line, std::regex(expression));
+    return at == line.size();
 }
 
 std::string findInOrder(const std::vector<std::string>& lines,

@@ -33,6 +33,9 @@ class ChildProcess {
                                            std::chrono::milliseconds timeout = 10s);
     // Waits for a line equal to text, with the timestamp removed.
     bool waitFor(const std::string& text, std::chrono::milliseconds timeout = 10s);
+    // Waits until n standard output lines equal text, with the timestamp removed.
+    bool waitForCount(const std::string& text, std::size_t n,
+                      std::chrono::milliseconds timeout = 10s);
     // Waits until standard error holds a line equal to text.
     bool waitForError(const std::string& text, std::chrono::milliseconds timeout = 10s);
 
@@ -46,6 +49,7 @@ class ChildProcess {
     void closeInput();
     void signal(int signalNumber);
     // The exit status, or nullopt when the process did not end in time (it is then killed).
+    // Once it returns, every line the process wrote has been collected.
     std::optional<int> waitExit(std::chrono::milliseconds timeout = 20s);
     int pid() const { return pid_; }
 
@@ -60,6 +64,7 @@ class ChildProcess {
     std::condition_variable changed_;
     std::vector<std::string> out_;
     std::vector<std::string> err_;
+    int openStreams_ = 2;
     std::thread outReader_;
     std::thread errReader_;
 };

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <optional>
+
+namespace tando::app {
+
+// The application bundle the process runs from.
+class Bundle {
+  public:
+    virtual ~Bundle() = default;
+
+    // The folder that holds the programs shipped with the application, if the bundle has one.
+    virtual std::optional<QString> sharedSupportPath() const = 0;
+    // A value of the bundle-information file; invalid when the key is absent.
+    virtual QVariant infoValue(const QString& key) const = 0;
+};
+
+}  // namespace tando::app

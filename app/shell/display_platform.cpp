@@ -1,0 +1,15 @@
+#include "shell/display_platform.h"
+
+namespace tando::app {
+
+QByteArray forcedQpaPlatform(const QProcessEnvironment& environment) {
+    const auto isSet = [&environment](const char* name) {
+        return !environment.value(QLatin1String(name)).isEmpty();
+    };
+    if (isSet("QT_QPA_PLATFORM") || isSet("DISPLAY") || isSet("WAYLAND_DISPLAY")) {
+        return {};
+    }
+    return QByteArrayLiteral("offscreen");
+}
+
+}  // namespace tando::app

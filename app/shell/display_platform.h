@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+
+namespace tando::app {
+
+// The Qt platform plug-in to force before the application object exists: "offscreen" when
+// nobody chose one and there is no X11 or Wayland display, so the application also runs on a
+// headless machine; empty to let Qt choose.
+QByteArray forcedQpaPlatform(const QProcessEnvironment& environment);
+
+}  // namespace tando::app

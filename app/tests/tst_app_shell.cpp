@@ -1,0 +1,244 @@
+#include <QProcessEnvironment>
+#include <QTest>
+#include <memory>
+
+#include "fakes.h"
+#include "shell/app_arguments.h"
+#include "shell/display_platform.h"
+#include "shell/tando_camera_calibration_app.h"
+
+using namespace tando::app;
+using namespace tando::app::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Every fake part writes what was called into one shared journal, so the order shows.
+class RecordingInstallation final : public InstallationLocation {
+  public:
+    RecordingInstallation(QStringList& journal, bool supported)
+        : journal_(journal), supported_(supported) {}
+    bool requireApplicationsFolder() override {
+        journal_.append("installation check");
+        return supported_;
+    }
+
+  private:
+    QStringList& journal_;
+    bool supported_;
+};
+
+class RecordingLaunchAtLogin final : public LaunchAtLoginController {
+  public:
+    explicit RecordingLaunchAtLogin(QStringList& journal) : journal_(journal) {}
+    void configureDefaultAndRefresh() override { journal_.append("login item"); }
+
+  private:
+    QStringList& journal_;
+};
+
+class RecordingUpdater final : public UpdaterController {
+  public:
+    explicit RecordingUpdater(QStringList& journal) : journal_(journal) {}
+    void start() override { journal_.append("updater start"); }
+    void webActivity() override { journal_.append("web activity"); }
+
+  private:
+    QStringList& journal_;
+};
+
+class RecordingMenuBarItem final : public MenuBarItem {
+  public:
+    explicit RecordingMenuBarItem(QStringList& journal) : journal_(journal) {}
+    void show(RunnerController& runner) override {
+        journal_.append("menu-bar item");
+        QObject::connect(&runner, &RunnerController::statusChanged, &runner,
+                         [this] { journal_.append("runner status"); });
+    }
+
+  private:
+    QStringList& journal_;
+};
+
+class RecordingStatusMenu final : public StatusMenu {
+  public:
+    explicit RecordingStatusMenu(QStringList& journal) : journal_(journal) {}
+    void attach(RunnerController&, LaunchAtLoginController&, UpdaterController&) override {
+        journal_.append("status menu");
+    }
+
+  private:
+    QStringList& journal_;
+};
+
+class RecordingWelcomeWindow final : public WelcomeWindow {
+  public:
+    explicit RecordingWelcomeWindow(QStringList& journal) : journal_(journal) {}
+    void presentIfNeeded() override { journal_.append("welcome window"); }
+
+  private:
+    QStringList& journal_;
+};
+
+}  // namespace
+
+class TestAppShell : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init();
+
+    void startUpRunsInOrderOnceTheEventLoopRuns();
+    void failedInstallationCheckStartsNothing();
+    void webActivityReachesTheUpdater();
+    void preparingAnInstallationWithoutRunnerCompletesAtOnce();
+    void preparingAnInstallationWaitsForTheRunnersExit();
+    void failedInstallationStartsTheRunnerAgain();
+
+    void arguments_data();
+    void arguments();
+    void qpaPlatform_data();
+    void qpaPlatform();
+
+  private:
+    void makeApp(bool installationSupported);
+    void waitForStartUp();
+
+    QStringList journal_;
+    FakeBundle bundle_;
+    RecordingLog log_;
+    FakeClipboard clipboard_;
+    FakeFileBrowser fileBrowser_;
+    LaunchClock clock_;
+    RecordingUpdater* updater_ = nullptr;
+    std::unique_ptr<TandoCameraCalibrationApp> app_;
+};
+
+void TestAppShell::init() {
+    journal_.clear();
+    bundle_ = FakeBundle{};
+    log_.lines.clear();
+    app_.reset();
+}
+
+void TestAppShell::makeApp(bool installationSupported) {
+    AppParts parts;
+    parts.installationLocation =
+        std::make_unique<RecordingInstallation>(journal_, installationSupported);
+    parts.launchAtLogin = std::make_unique<RecordingLaunchAtLogin>(journal_);
+    auto updater = std::make_unique<RecordingUpdater>(journal_);
+    updater_ = updater.get();
+    parts.updater = std::move(updater);
+    parts.menuBarItem = std::make_unique<RecordingMenuBarItem>(journal_);
+    parts.statusMenu = std::make_unique<RecordingStatusMenu>(journal_);
+    parts.welcomeWindow = std::make_unique<RecordingWelcomeWindow>(journal_);
+    app_ = std::make_unique<TandoCameraCalibrationApp>(
+        RunnerServices{bundle_, log_, clipboard_, fileBrowser_, clock_}, RunnerTiming{5ms, 60s},
+        std::move(parts));
+}
+
+void TestAppShell::waitForStartUp() {
+    QTRY_VERIFY(journal_.contains("installation check"));
+}
+
+void TestAppShell::startUpRunsInOrderOnceTheEventLoopRuns() {
+    makeApp(true);
+    QCOMPARE(journal_, (QStringList{"menu-bar item", "status menu"}));
+
+    waitForStartUp();
+
+    // Without a shared-support folder the runner's start shows up as one status change.
+    QCOMPARE(journal_,
+             (QStringList{"menu-bar item", "status menu", "installation check", "updater start",
+                          "runner status", "login item", "welcome window"}));
+    QCOMPARE(app_->runner().status().kind(), CalibrationStatus::Case::RunnerUnavailable);
+}
+
+void TestAppShell::failedInstallationCheckStartsNothing() {
+    makeApp(false);
+    waitForStartUp();
+    QCoreApplication::processEvents();
+
+    QCOMPARE(journal_, (QStringList{"menu-bar item", "status menu", "installation check"}));
+    QCOMPARE(app_->runner().status(), CalibrationStatus::waiting());
+}
+
+void TestAppShell::webActivityReachesTheUpdater() {
+    makeApp(false);
+    emit app_->runner().webActivityReported();
+    QCOMPARE(journal_.last(), QStringLiteral("web activity"));
+}
+
+void TestAppShell::preparingAnInstallationWithoutRunnerCompletesAtOnce() {
+    makeApp(false);
+    bool completed = false;
+    emit updater_->prepareToInstall([&completed] { completed = true; });
+    QVERIFY(completed);
+}
+
+void TestAppShell::preparingAnInstallationWaitsForTheRunnersExit() {
+    ScriptedBundle scripted;
+    scripted.writeRunner("exec cat >/dev/null");
+    bundle_.sharedSupport = scripted.sharedSupport();
+    makeApp(true);
+    QTRY_COMPARE(log_.count("[APP] Camera calibration service started pid="), 1);
+
+    bool completed = false;
+    emit updater_->prepareToInstall([&completed] { completed = true; });
+    QVERIFY(!completed);
+    QTRY_VERIFY(completed);
+    QCOMPARE(log_.count("[APP] Camera calibration service exited status="), 1);
+}
+
+void TestAppShell::failedInstallationStartsTheRunnerAgain() {
+    makeApp(false);
+    emit updater_->installationFailed();
+    QCOMPARE(app_->runner().status().kind(), CalibrationStatus::Case::RunnerUnavailable);
+}
+
+void TestAppShell::arguments_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("allowOutsideApplications");
+
+    QTest::newRow("none") << QStringList{"TandoCameraCalibration"} << false;
+    QTest::newRow("the switch") << QStringList{"app", "--allow-outside-applications"} << true;
+    QTest::newRow("among unknown arguments")
+        << QStringList{"app", "-psn_0_1", "--allow-outside-applications", "extra"} << true;
+    QTest::newRow("only unknown arguments") << QStringList{"app", "--verbose", "x"} << false;
+    QTest::newRow("a near miss") << QStringList{"app", "--allow-outside-application"} << false;
+    QTest::newRow("program name is no switch")
+        << QStringList{"--allow-outside-applications"} << false;
+}
+
+void TestAppShell::arguments() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, allowOutsideApplications);
+
+    QCOMPARE(AppArguments::parse(arguments).allowOutsideApplications, allowOutsideApplications);
+}
+
+void TestAppShell::qpaPlatform_data() {
+    QTest::addColumn<QStringList>("variables");  // NAME=value
+    QTest::addColumn<QByteArray>("forced");
+
+    QTest::newRow("no display") << QStringList{"HOME=/root"} << QByteArray("offscreen");
+    QTest::newRow("empty display") << QStringList{"DISPLAY="} << QByteArray("offscreen");
+    QTest::newRow("X11") << QStringList{"DISPLAY=:0"} << QByteArray();
+    QTest::newRow("Wayland") << QStringList{"WAYLAND_DISPLAY=wayland-0"} << QByteArray();
+    QTest::newRow("platform chosen by the user")
+        << QStringList{"QT_QPA_PLATFORM=xcb"} << QByteArray();
+}
+
+void TestAppShell::qpaPlatform() {
+    QFETCH(QStringList, variables);
+    QFETCH(QByteArray, forced);
+
+    QProcessEnvironment environment;
+    for (const QString& variable : variables) {
+        environment.insert(variable.section('=', 0, 0), variable.section('=', 1));
+    }
+    QCOMPARE(forcedQpaPlatform(environment), forced);
+}
+
+QTEST_GUILESS_MAIN(TestAppShell)
+#include "tst_app_shell.moc"

@@ -1,0 +1,14 @@
+#pragma once
+
+namespace tando::app {
+
+// The first-run window that explains how the helper works.
+class WelcomeWindow {
+  public:
+    virtual ~WelcomeWindow() = default;
+
+    // Opens the window unless the user has completed it before.
+    virtual void presentIfNeeded() = 0;
+};
+
+}  // namespace tando::app
