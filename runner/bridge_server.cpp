@@ -1,7 +1,6 @@
 #include "bridge_server.h"
 
 #include <arpa/inet.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,13 +16,8 @@ namespace tando {
 namespace {
 
 constexpr int kBacklog = 8;
-// A connection is handed over only once its first bytes arrived: one wake-up per
-// request, and a client that connects and stays silent does not hold the server thread.
-constexpr int kDeferAcceptSeconds = 1;
 // Per send on an accepted connection, for a peer that stops reading.
 constexpr timeval kSendTimeout{1, 500'000};
-// Longest wait for the waking connection of stop to be established.
-constexpr int kWakeConnectMs = 1000;
 
 }  // namespace
 
@@ -53,20 +47,12 @@ BridgeServer::~BridgeServer() {
     }
 }
 
-// The thread blocks in poll on the listener; a connection that delivers a byte wakes it.
-// When the connection cannot be made the accept queue is full, so the listener is
-// readable already. Returns the waking socket, closed by the caller after the join.
+// The thread blocks in poll on the listener; an incoming connection makes it readable.
+// Returns the waking socket, closed by the caller after the join.
 int BridgeServer::wake() const {
     const int waker = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (waker < 0) {
-        return -1;
-    }
-    if (::connect(waker, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) == 0 ||
-        errno == EINPROGRESS) {
-        pollfd entry{waker, POLLOUT, 0};
-        if (::poll(&entry, 1, kWakeConnectMs) == 1) {
-            ::send(waker, "", 1, MSG_NOSIGNAL);
-        }
+    if (waker >= 0) {
+        ::connect(waker, reinterpret_cast<const sockaddr*>(&address_), sizeof address_);
     }
     return waker;
 }
@@ -81,8 +67,6 @@ bool BridgeServer::start(std::uint16_t port) {
     }
     const int one = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ::setsockopt(listener_, IPPROTO_TCP, TCP_DEFER_ACCEPT, &kDeferAcceptSeconds,
-                 sizeof kDeferAcceptSeconds);
     // Accepted connections inherit it, which saves a system call per request.
     ::setsockopt(listener_, SOL_SOCKET, SO_SNDTIMEO, &kSendTimeout, sizeof kSendTimeout);
     address_.sin_family = AF_INET;
