@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <map>
 
 #include "bridge_http_client.h"
 #include "support/runner_fixture.h"
@@ -191,6 +193,33 @@ TEST_F(BridgeEndToEnd, ClaimSetHeartbeatReleaseReachTheCamera) {
     EXPECT_EQ(control("camera-1", kTabA, "heartbeat").body, error("expired"));
     EXPECT_EQ(control("camera-1", kTabB, "claim").status, 200);
     stopRunner();
+}
+
+TEST_F(BridgeEndToEnd, StopReturnsHeldCamerasToAutomaticExposure) {
+    const std::string journal = folder_ + "/requests.log";
+    ::setenv("TANDO_SIM_REQUEST_LOG", journal.c_str(), 1);
+    startRunnerAlive();
+    ::unsetenv("TANDO_SIM_REQUEST_LOG");
+    attach(kFullSpectrum, "configured");
+    attach(kIr, "configured");
+    ASSERT_EQ(control("camera-1", kTabA, "set", -3, false).status, 409) << "not claimed yet";
+    for (const char* id : {"camera-1", "camera-2"}) {
+        ASSERT_EQ(control(id, kTabA, "claim").status, 200);
+        ASSERT_EQ(control(id, kTabA, "set", -3, false).status, 200);
+    }
+    EXPECT_EQ(cameraControl("0x14200000", "ae-mode"), "1");
+    stopRunner();
+
+    // The last exposure-mode write each camera received, read after the runner is gone.
+    std::map<std::string, std::string> lastModeWrite;
+    std::ifstream file(journal);
+    for (std::string line; std::getline(file, line);) {
+        if (line.find(" 0x21 0x01 0x0200 ") != std::string::npos) {
+            lastModeWrite[line.substr(0, 10)] = line.substr(line.size() - 4);
+        }
+    }
+    EXPECT_EQ(lastModeWrite,
+              (std::map<std::string, std::string>{{"0x14100000", "1 08"}, {"0x14200000", "1 08"}}));
 }
 
 TEST_F(BridgeEndToEnd, AmbiguousConfiguringAndReconnectRequired) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/sim/request_journal.h"
 #include "platform/sim/sim_text.h"
 
 namespace tando::platform::sim {
@@ -101,6 +102,7 @@ ReturnCode SimDevice::request(DeviceRequest& request) {
     if (deviceToHost) {
         record.data.assign(data.begin(), data.begin() + result.bytesMoved);
     }
+    journalRequest(config_.location, record);
     log_.push_back(std::move(record));
     request.wLenDone = result.bytesMoved;
     return result.code;
