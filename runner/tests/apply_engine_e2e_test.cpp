@@ -144,6 +144,22 @@ TEST_F(ApplyEngine, ReapplyCalibratesAConfiguredCameraAgain) {
     stopRunner();
 }
 
+TEST_F(ApplyEngine, DuplicateReapplyStartsOneWorker) {
+    // The hold keeps the first reapply's worker busy while the second command arrives.
+    startRunnerAlive({"--post-open-hold-ms", "300"});
+    ASSERT_EQ(sim(kAttachCamera), Lines{"ok"});
+    ASSERT_TRUE(runner_->waitFor("TANDO_BRIDGE_STATE configured"));
+    // The second command finds the camera configuring and is dropped after its acceptance.
+    runner_->write("reapply\nreapply\n");
+    ASSERT_TRUE(runner_->waitForCount(
+        "[INFO] Reapply command accepted for configured locationID=0x14100000", 2));
+    ASSERT_TRUE(runner_->waitForCount("TANDO_BRIDGE_STATE configured", 2));
+    EXPECT_EQ(sim("requests " + kCamera).size(), 2 * (kCalibrationRequests.size() - 1) + 1);
+    EXPECT_EQ(count("[INFO] Post-open hold 300 ms before applying"), 2u);
+    stopRunner();
+    EXPECT_EQ(count(kResultSuccess), 2u);
+}
+
 TEST_F(ApplyEngine, IrCamerasRegisterWithoutCalibration) {
     startRunnerAlive();
     ASSERT_EQ(sim("attach 0x14200000 16d0 14cf name=IR"), Lines{"ok"});
