@@ -71,14 +71,12 @@ void startCalibration(const platform::Service& service, std::uint32_t location,
 }  // namespace
 
 void startApplyForDevice(const platform::Service& service, bool startup) {
-    std::int32_t vid = -1;
-    std::int32_t pid = -1;
-    std::uint32_t location = 0;
-    std::string name;
-    if (!readDeviceIdentity(service, vid, pid, location, name)) {
+    DeviceIdentity id;
+    if (!readDeviceIdentity(service, id)) {
         logLine("WARN", "Matched service but could not read VID/PID.");
         return;
     }
+    const auto& [vid, pid, location, name] = id;
     const RecognisedModel* model = findModel(vid, pid);
     if (!model) {
         return;

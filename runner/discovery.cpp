@@ -33,12 +33,9 @@ std::string getStringProperty(const platform::Service& service, const char* key)
     return *text;
 }
 
-bool readDeviceIdentity(const platform::Service& service, std::int32_t& vid, std::int32_t& pid,
-                        std::uint32_t& locationID, std::string& name) {
-    vid = -1;
-    pid = -1;
-    locationID = 0;
-    name.clear();
+bool readDeviceIdentity(const platform::Service& service, DeviceIdentity& identity) {
+    identity = DeviceIdentity{};
+    auto& [vid, pid, locationID, name] = identity;
 
     if (const auto number = numberProperty(service, "idVendor")) {
         vid = static_cast<std::int32_t>(*number);
@@ -80,15 +77,12 @@ void deviceAddedCallback(void*, platform::ServiceIterator& iterator) {
 void drainRemovedIterator(platform::ServiceIterator& iterator) {
     int count = 0;
     while (auto service = iterator.next()) {
-        std::int32_t vid = -1;
-        std::int32_t pid = -1;
-        std::uint32_t location = 0;
-        std::string name;
-        readDeviceIdentity(service, vid, pid, location, name);
-        logLine("INFO", "Removed/matched USB device: name='" + name + "' vid=" + hex16(vid) +
-                            " pid=" + hex16(pid) + " locationID=" + hex32(location) +
+        DeviceIdentity id;
+        readDeviceIdentity(service, id);
+        logLine("INFO", "Removed/matched USB device: name='" + id.name + "' vid=" + hex16(id.vid) +
+                            " pid=" + hex16(id.pid) + " locationID=" + hex32(id.locationID) +
                             " service=" + hexReturn(static_cast<std::int32_t>(service.handle())));
-        forgetLocation(location);
+        forgetLocation(id.locationID);
         ++count;
     }
     logLine("INFO", "Removed iterator drained, matched devices=" + std::to_string(count));

@@ -9,9 +9,15 @@ namespace tando {
 
 inline constexpr const char* kUsbDeviceClass = "IOUSBDevice";
 
-// Fills the outputs (first -1, -1, 0 and empty); true when both ids were read.
-bool readDeviceIdentity(const platform::Service& service, std::int32_t& vid, std::int32_t& pid,
-                        std::uint32_t& locationID, std::string& name);
+struct DeviceIdentity {
+    std::int32_t vid = -1;
+    std::int32_t pid = -1;
+    std::uint32_t locationID = 0;
+    std::string name;
+};
+
+// Fills identity (first -1, -1, 0 and empty); true when both ids were read.
+bool readDeviceIdentity(const platform::Service& service, DeviceIdentity& identity);
 std::string getStringProperty(const platform::Service& service, const char* key);
 
 void drainAddedIterator(platform::ServiceIterator& iterator, const char* label, bool startup);

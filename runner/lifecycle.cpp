@@ -68,11 +68,9 @@ void reapplyCommand() {
     }
     int accepted = 0;
     while (auto service = iterator.next()) {
-        std::int32_t vid = -1;
-        std::int32_t pid = -1;
-        std::uint32_t location = 0;
-        std::string name;
-        readDeviceIdentity(service, vid, pid, location, name);
+        DeviceIdentity id;
+        readDeviceIdentity(service, id);
+        const std::uint32_t location = id.locationID;
         bool configured = false;
         {
             std::lock_guard lock(gStateMutex);

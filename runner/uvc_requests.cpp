@@ -16,6 +16,19 @@ constexpr std::uint8_t kGetCur = 0x81;
 // Processing unit 2 on interface 0, fixed for the supported camera.
 constexpr std::uint16_t kProcessingUnitIndex = 0x0200;
 
+platform::DeviceRequest processingUnitRequest(std::uint8_t type, std::uint8_t code,
+                                              std::uint8_t selector, std::uint16_t length,
+                                              void* data) {
+    platform::DeviceRequest request;
+    request.bmRequestType = type;
+    request.bRequest = code;
+    request.wValue = static_cast<std::uint16_t>(selector << 8);
+    request.wIndex = kProcessingUnitIndex;
+    request.wLength = length;
+    request.data = data;
+    return request;
+}
+
 }  // namespace
 
 bool makeDeviceInterface(const platform::Service& service, DeviceInterfacePtr& deviceInterface) {
@@ -44,13 +57,7 @@ platform::ReturnCode setPuControl(platform::UsbDeviceInterface& deviceInterface,
                                   std::uint16_t value) {
     std::uint8_t buffer[2] = {static_cast<std::uint8_t>(value & 0xFF),
                               static_cast<std::uint8_t>(value >> 8)};
-    platform::DeviceRequest request;
-    request.bmRequestType = kRequestTypeSet;
-    request.bRequest = kSetCur;
-    request.wValue = static_cast<std::uint16_t>(selector << 8);
-    request.wIndex = kProcessingUnitIndex;
-    request.wLength = length;
-    request.data = buffer;
+    auto request = processingUnitRequest(kRequestTypeSet, kSetCur, selector, length, buffer);
     return deviceInterface.deviceRequest(request);
 }
 
@@ -68,13 +75,7 @@ bool setPuControlU16(platform::UsbDeviceInterface& deviceInterface, std::uint8_t
 void logGetCur(platform::UsbDeviceInterface& deviceInterface, std::uint8_t selector,
                std::uint16_t length, const std::string& name) {
     std::vector<std::uint8_t> buffer(length, 0);
-    platform::DeviceRequest request;
-    request.bmRequestType = kRequestTypeGet;
-    request.bRequest = kGetCur;
-    request.wValue = static_cast<std::uint16_t>(selector << 8);
-    request.wIndex = kProcessingUnitIndex;
-    request.wLength = length;
-    request.data = buffer.data();
+    auto request = processingUnitRequest(kRequestTypeGet, kGetCur, selector, length, buffer.data());
     auto code = deviceInterface.deviceRequest(request);
     if (code == platform::kReturnSuccess && request.wLenDone != length) {
         code = platform::kReturnUnderrun;

@@ -190,13 +190,11 @@ std::function<void()> makeApplyJob(platform::Service service, std::uint32_t loca
                                    std::shared_ptr<Camera> camera) {
     return [service = std::move(service), location, camera = std::move(camera)]() mutable {
         const auto t0 = Clock::now();
-        std::int32_t vid = -1;
-        std::int32_t pid = -1;
-        std::uint32_t readLocation = 0;
-        std::string name;
-        readDeviceIdentity(service, vid, pid, readLocation, name);
-        logLine("INFO", "Apply worker started for device name='" + name + "' vid=" + hex16(vid) +
-                            " pid=" + hex16(pid) + " locationID=" + hex32(readLocation));
+        DeviceIdentity id;
+        readDeviceIdentity(service, id);
+        logLine("INFO", "Apply worker started for device name='" + id.name +
+                            "' vid=" + hex16(id.vid) + " pid=" + hex16(id.pid) +
+                            " locationID=" + hex32(id.locationID));
         if (gOpt.initialDelayMs > 0) {
             logLine("INFO", "Initial delay " + std::to_string(gOpt.initialDelayMs) + " ms");
             sleepMs(gOpt.initialDelayMs);

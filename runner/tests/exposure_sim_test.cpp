@@ -1,13 +1,9 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 
 #include "exposure.h"
-#include "platform/backend.h"
-#include "platform/sim/control_client.h"
+#include "support/in_process_sim.h"
 
 namespace tando {
 namespace {
@@ -15,50 +11,12 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // setRuntimeExposure against virtual cameras of an in-process simulated bus.
-class ExposureOnVirtualCamera : public ::testing::Test {
+class ExposureOnVirtualCamera : public testing::InProcessSim {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tando-exposure-test.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-        ::setenv("TANDO_SIM_CONTROL", (folder_ + "/sim.sock").c_str(), 1);
-        ::unsetenv("TANDO_SIM_DEVICES");
-        std::string error;
-        auto backend = platform::createBackendFromEnvironment(error);
-        ASSERT_TRUE(backend) << error;
-        platform::installBackend(std::move(backend));
-    }
-
-    void TearDown() override {
-        platform::installBackend(nullptr);
-        std::filesystem::remove_all(folder_);
-    }
-
-    Lines sim(const std::string& command) {
-        platform::sim::ControlClient client;
-        platform::sim::ControlAnswer answer;
-        std::string problem;
-        if (!client.connect(folder_ + "/sim.sock", problem) ||
-            !client.send(command, answer, problem)) {
-            return {problem};
-        }
-        return answer.wireLines();
-    }
-
     // Attaches a camera at a fresh location and returns its registry service.
     platform::Service attach(const std::string& keys) {
-        const std::string location = "0x0" + std::to_string(++attached_) + "000000";
-        EXPECT_EQ(sim("attach " + location + " 2b16 6689 " + keys), Lines{"ok"});
-        location_ = location;
-        platform::ServiceIterator iterator;
-        platform::backend().getMatchingServices("IOUSBDevice", iterator);
-        while (auto service = iterator.next()) {
-            const auto value = service.property("locationID");
-            if (std::get<std::int64_t>(value) == std::stoll(location, nullptr, 16)) {
-                return service;
-            }
-        }
-        return {};
+        location_ = "0x0" + std::to_string(++attached_) + "000000";
+        return InProcessSim::attach(location_, "2b16 6689 " + keys);
     }
 
     Lines requests() {
@@ -67,14 +25,7 @@ class ExposureOnVirtualCamera : public ::testing::Test {
         return lines;
     }
 
-    std::string control(const std::string& name) {
-        for (const auto& line : sim("controls " + location_)) {
-            if (line.starts_with(name + "=")) {
-                return line.substr(name.size() + 1);
-            }
-        }
-        return "missing";
-    }
+    std::string control(const std::string& name) { return InProcessSim::control(location_, name); }
 
     bool anySetCur() {
         const auto all = requests();
@@ -82,7 +33,6 @@ class ExposureOnVirtualCamera : public ::testing::Test {
                            [](const std::string& r) { return r.starts_with("0x21"); });
     }
 
-    std::string folder_;
     std::string location_;
     int attached_ = 0;
 };
