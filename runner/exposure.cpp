@@ -12,11 +12,6 @@ namespace {
 
 constexpr std::uint8_t kSelectorAeMode = 0x02;
 constexpr std::uint8_t kSelectorExposureTime = 0x04;
-constexpr std::uint8_t kSetCur = 0x01;
-constexpr std::uint8_t kGetCur = 0x81;
-constexpr std::uint8_t kGetMin = 0x82;
-constexpr std::uint8_t kGetMax = 0x83;
-constexpr std::uint8_t kGetRes = 0x84;
 constexpr std::uint32_t kNoDataTimeoutMs = 300;
 constexpr std::uint32_t kCompletionTimeoutMs = 500;
 constexpr double kUnitsPerSecond = 10000.0;
@@ -34,7 +29,7 @@ class TerminalTransfers {
     bool raw(std::uint8_t request, std::uint8_t selector, std::uint8_t* buffer,
              std::uint16_t length, std::uint32_t& transferred) {
         platform::DeviceRequest packet;
-        packet.bmRequestType = request == kSetCur ? 0x21 : 0xA1;
+        packet.bmRequestType = request == kSetCur ? kRequestTypeSet : kRequestTypeGet;
         packet.bRequest = request;
         packet.wValue = static_cast<std::uint16_t>(selector << 8);
         packet.wIndex =

@@ -9,10 +9,6 @@ namespace tando {
 
 namespace {
 
-constexpr std::uint8_t kRequestTypeSet = 0x21;
-constexpr std::uint8_t kRequestTypeGet = 0xA1;
-constexpr std::uint8_t kSetCur = 0x01;
-constexpr std::uint8_t kGetCur = 0x81;
 // Processing unit 2 on interface 0, fixed for the supported camera.
 constexpr std::uint16_t kProcessingUnitIndex = 0x0200;
 
