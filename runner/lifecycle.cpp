@@ -12,9 +12,10 @@
 #include "log.h"
 #include "platform/backend.h"
 #include "platform/run_loop.h"
-#include "uvc_wb_attach_racer.h"
 
 namespace tando {
+
+std::atomic<bool> gRunning{true};
 
 void printStateLine(const std::string& state) {
     std::lock_guard lock(gLogMutex);
@@ -59,6 +60,8 @@ void installSignalHandling() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+namespace {
+
 void reapplyCommand() {
     platform::ServiceIterator iterator;
     const auto code = platform::backend().getMatchingServices(kUsbDeviceClass, iterator);
@@ -88,6 +91,8 @@ void reapplyCommand() {
         logLine("ERROR", "REAPPLY_REJECTED no camera configured by this runner instance");
     }
 }
+
+}  // namespace
 
 void commandWorker() {
     std::string line;

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 namespace tando {
+
+// True while the runner runs; cleared once, never set back.
+extern std::atomic<bool> gRunning;
 
 // Prints "TANDO_BRIDGE_STATE <state>"; called by the registry with its mutex held.
 void printStateLine(const std::string& state);
@@ -14,6 +18,5 @@ void installSignalHandling();
 
 // Body of the command thread: reads commands until the end of standard input.
 void commandWorker();
-void reapplyCommand();
 
 }  // namespace tando

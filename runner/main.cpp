@@ -12,7 +12,6 @@
 #include "options.h"
 #include "platform/backend.h"
 #include "platform/run_loop.h"
-#include "uvc_wb_attach_racer.h"
 #include "workers.h"
 
 using namespace tando;

@@ -6,13 +6,12 @@
 
 #include "attach.h"
 #include "discovery.h"
+#include "lifecycle.h"
 #include "log.h"
 #include "options.h"
 #include "uvc_requests.h"
 
 namespace tando {
-
-std::atomic<bool> gRunning{true};
 
 namespace {
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,9 +9,6 @@
 #include "platform/usb_registry.h"
 
 namespace tando {
-
-// True while the runner runs; cleared once, never set back.
-extern std::atomic<bool> gRunning;
 
 // Wait before the next open attempt, for the elapsed milliseconds of the attempt that failed.
 std::int32_t retryIntervalMs(std::int32_t elapsedMs);

@@ -13,9 +13,7 @@ inline constexpr ReturnCode code(std::uint32_t bits) {
 }
 
 inline constexpr ReturnCode kReturnSuccess = 0;
-inline constexpr ReturnCode kReturnError = code(0xe00002bc);
 inline constexpr ReturnCode kReturnNoDevice = code(0xe00002c0);
-inline constexpr ReturnCode kReturnNoMemory = code(0xe00002bd);
 inline constexpr ReturnCode kReturnBadArgument = code(0xe00002c2);
 inline constexpr ReturnCode kReturnExclusiveAccess = code(0xe00002c5);
 inline constexpr ReturnCode kReturnUnsupported = code(0xe00002c7);
