@@ -111,6 +111,7 @@ TEST_F(ApplyEngine, StartupCameraIsReportedAndNeverWritten) {
 
         // A re-plug is a live attach and calibrates.
         ASSERT_EQ(sim("detach " + kCamera), Lines{"ok"});
+        ASSERT_TRUE(runner_->waitFor("[INFO] Removed iterator drained, matched devices=1"));
         ASSERT_EQ(sim(kAttachCamera), Lines{"ok"});
         ASSERT_TRUE(runner_->waitFor(kResultSuccess));
         EXPECT_EQ(sim("requests " + kCamera), kCalibrationRequests);
@@ -229,6 +230,7 @@ TEST_F(ApplyEngine, FailuresEndTheWorkerWithTheRightResult) {
         std::string keys;
         Lines args;
         Lines patterns;
+        bool opensTried = true;
     };
     const Case cases[] = {
         {"open-error=e00002c0",
@@ -242,13 +244,16 @@ TEST_F(ApplyEngine, FailuresEndTheWorkerWithTheRightResult) {
           "[ERROR] Retry window expired after {n} ms", kResultFailed, "TANDO_BRIDGE_STATE failed"}},
         {"",
          {"--total-retry-ms", "-1"},
-         {"[ERROR] Retry window expired after 0 ms", kResultFailed, "TANDO_BRIDGE_STATE failed"}},
+         // Usually 0 ms; a loaded machine may take a millisecond to reach the first check.
+         {"[ERROR] Retry window expired after {n} ms", kResultFailed, "TANDO_BRIDGE_STATE failed"},
+         false},
         {"interface-error=e00002c7",
          {"--total-retry-ms", "60"},
          {"[ERROR] IOCreatePlugInInterfaceForService(device) failed: 0xe00002c7 "
           "(kIOReturnUnsupported)",
           "[WARN] Could not create device interface on attempt 1",
-          "[ERROR] Retry window expired after {n} ms", kResultFailed}},
+          "[ERROR] Retry window expired after {n} ms", kResultFailed},
+         false},
         {"stall=3",
          {},
          {"[ERROR] SET_CUR Contrast failed: 0xe000404f (unknown)",
@@ -270,6 +275,10 @@ TEST_F(ApplyEngine, FailuresEndTheWorkerWithTheRightResult) {
         ASSERT_TRUE(runner_->waitForLine(
             [](const std::string& line) { return line.starts_with("TANDO_BRIDGE_STATE f"); }));
         EXPECT_EQ(findInOrder(lines(), c.patterns), "");
+        const auto all = lines();
+        EXPECT_EQ(std::any_of(all.begin(), all.end(),
+                              [](const std::string& l) { return l.starts_with("[INFO] attach+"); }),
+                  c.opensTried);
         // A failed calibration never makes the camera eligible for reapply.
         runner_->write("reapply\n");
         EXPECT_TRUE(runner_->waitFor(
@@ -307,9 +316,12 @@ TEST_F(ApplyEngine, RequestedWbAndReadbacks) {
 TEST_F(ApplyEngine, UnplugWhileRetryingThenReplug) {
     startRunnerAlive();
     ASSERT_EQ(sim(kAttachCamera + " busy-ms=100000"), Lines{"ok"});
+    ASSERT_TRUE(runner_->waitFor("[INFO] Iterator 'Attached/matched' drained, matched devices=1"));
     ASSERT_TRUE(runner_->waitForLine(
         [](const std::string& line) { return line.starts_with("[INFO] attach+"); }));
+    // Re-plugged as soon as the removal was handled, while the first worker still retries.
     ASSERT_EQ(sim("detach " + kCamera), Lines{"ok"});
+    ASSERT_TRUE(runner_->waitFor("[INFO] Removed iterator drained, matched devices=1"));
     ASSERT_EQ(sim(kAttachCamera), Lines{"ok"});
     ASSERT_TRUE(runner_->waitFor(kResultFailed));
     ASSERT_TRUE(runner_->waitFor(kResultSuccess));

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -17,6 +18,11 @@ void RunnerFixture::SetUp() {
 }
 
 void RunnerFixture::TearDown() {
+    if (HasFailure() && runner_) {
+        for (const auto& line : runner_->lines()) {
+            std::printf("runner| %s\n", line.c_str());
+        }
+    }
     runner_.reset();
     std::filesystem::remove_all(folder_);
 }
