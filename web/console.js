@@ -90,6 +90,7 @@ function createCard(camera) {
         type: camera.type,
         element,
         held: false,
+        unplugged: false,
         heartbeat: undefined,
         queue: Promise.resolve(),
         claim: part('claim'),
@@ -166,7 +167,10 @@ function act(card, action, values = {}) {
             return;
         }
         card.message.textContent = refusalText(reply.code, reply.status);
-        if (endsSession.has(reply.code)) setHeld(card, false);
+        if (endsSession.has(reply.code)) {
+            card.unplugged = card.held && reply.code === 'disconnected';
+            setHeld(card, false);
+        }
         if (reply.code === 'token') readStatus();
     });
     return card.queue;
@@ -189,7 +193,9 @@ function showStatus(status) {
     }
     for (const [id, card] of cards) {
         if (present.has(id)) continue;
-        if (card.held) showNotice(`${id} was unplugged while this tab controlled it.`);
+        // A heartbeat may learn of the unplug before the status does; the card's words go with
+        // the card, so the page keeps them.
+        if (card.held || card.unplugged) showNotice(`${id} was unplugged while this tab controlled it.`);
         setHeld(card, false);
         card.element.remove();
         cards.delete(id);
