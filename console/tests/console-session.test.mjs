@@ -118,7 +118,9 @@ test('closing the tab releases its camera at once', { timeout: 60000 }, async (t
     assert.equal(await again.message.textContent(), 'This tab controls the camera.');
 });
 
-test('a second tab is refused while the first holds the camera, and takes over after its silence', { timeout: 90000 }, async (t) => {
+const afterGrace = (since) => new Promise((resolve) => setTimeout(resolve, since + 10500 - Date.now()));
+
+test('a second tab is refused while the first holds the camera, and takes over after its silence', { timeout: 120000 }, async (t) => {
     await fullSpectrumRig(t);
     const first = await openConsole(shared.context);
     const second = await openConsole(shared.context);
@@ -129,6 +131,16 @@ test('a second tab is refused while the first holds the camera, and takes over a
         if (request.url().includes('/v1/control')) lastAction = Date.now();
     });
     const held = await claimed(first, 'camera-1');
+    const claimedAt = Date.now();
+    const taker = card(second, 'camera-1');
+    const refusal = 'Refused: held by another tab (inUse).';
+
+    // Past the takeover grace of the claim itself, the first tab's heartbeats keep it.
+    await afterGrace(claimedAt);
+    await taker.claim.click();
+    await eventually(async () => assert.equal(await taker.message.textContent(), refusal));
+    assert.equal(await taker.root.getAttribute('data-held'), 'false');
+
     // The first tab falls silent without closing, as a hung tab does: its script stops at the
     // next statement it runs (the next status read or heartbeat).
     const debugger_ = await shared.context.newCDPSession(first);
@@ -137,20 +149,13 @@ test('a second tab is refused while the first holds the camera, and takes over a
     await debugger_.send('Debugger.pause');
     await paused;
 
-    const taker = card(second, 'camera-1');
-    await taker.claim.click();
-    await eventually(async () =>
-        assert.equal(await taker.message.textContent(), 'Refused: held by another tab (inUse).'),
-    );
-    assert.equal(await taker.root.getAttribute('data-held'), 'false');
-
-    await new Promise((resolve) => setTimeout(resolve, lastAction + 10500 - Date.now()));
+    await afterGrace(lastAction);
     await taker.claim.click();
     await taker.held();
 
     // Running again, the first tab's next heartbeat learns that it lost the camera.
     await debugger_.send('Debugger.resume');
     await held.free();
-    assert.equal(await held.message.textContent(), 'Refused: held by another tab (inUse).');
+    assert.equal(await held.message.textContent(), refusal);
     assert.equal(await held.auto.isEnabled(), false);
 });
