@@ -40,7 +40,16 @@ try {
 }
 console.log(`\nConsole: ${consoleOrigin}/   bus socket: ${rig.socket}   Ctrl+C stops.\n`);
 
+let stopping = false;
+rig.exited.then(() => {
+    if (stopping) return;
+    console.error('console: the runner stopped; stopping the console too');
+    server.close();
+    process.exit(1);
+});
+
 const stop = async () => {
+    stopping = true;
     await rig.stop();
     server.close();
     process.exit(0);

@@ -77,6 +77,11 @@ export class SimRig {
         }
     }
 
+    // Resolves when the runner has exited, for whatever reason.
+    get exited() {
+        return this.#exited;
+    }
+
     get output() {
         return this.#output;
     }
