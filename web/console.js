@@ -122,6 +122,7 @@ function showCamera(card, camera) {
 }
 
 function showExposure(card, exposure) {
+    card.exposure = exposure;
     const part = (name) => card.element.querySelector(`.${name}`);
     part('exposure-mode').textContent = exposure.auto ? 'automatic' : 'manual';
     part('exposure-step').textContent = exposure.auto ? '–' : signed(exposure.step);
@@ -159,9 +160,11 @@ function act(card, action, values = {}) {
             if (action === 'release') {
                 setHeld(card, false);
                 card.message.textContent = 'Released: the camera is back on automatic exposure.';
+            } else if (action === 'heartbeat') {
+                setHeld(card, true); // leaves the controls alone, which the user may be moving
             } else {
                 setHeld(card, true, reply.exposure);
-                if (action !== 'heartbeat') card.message.textContent = 'This tab controls the camera.';
+                card.message.textContent = 'This tab controls the camera.';
             }
             showExposure(card, reply.exposure);
             return;
@@ -170,6 +173,8 @@ function act(card, action, values = {}) {
         if (endsSession.has(reply.code)) {
             card.unplugged = card.held && reply.code === 'disconnected';
             setHeld(card, false);
+        } else if (card.held) {
+            setHeld(card, true, card.exposure); // the switch and slider go back to what holds
         }
         if (reply.code === 'token') readStatus();
     });

@@ -78,6 +78,29 @@ test('a camera unplugged while the tab holds it is reported and dropped', { time
     assert.equal(await page.locator('#no-cameras').isVisible(), true);
 });
 
+test('a refused change keeps the tab holding and its controls showing what the camera does', { timeout: 60000 }, async (t) => {
+    const rig = await rigFor(t, async () => {
+        const r = await SimRig.start();
+        await r.plug('ir-16d0');
+        return r;
+    });
+    const page = await openConsole(shared.context);
+    t.after(() => page.close());
+    const camera = card(page, 'camera-1');
+    await camera.claim.click();
+    await camera.held();
+    await rig.plug('full_spectrum', { keys: ['open-error=e00002c5'], state: 'configuring' });
+
+    await camera.auto.click();
+    await eventually(async () =>
+        assert.equal(await camera.message.textContent(), 'Refused: a camera is being calibrated; try again in a moment (configuring).'),
+    );
+    assert.equal(await camera.auto.isChecked(), true);
+    assert.equal(await camera.step.isEnabled(), false);
+    assert.equal(await camera.root.getAttribute('data-held'), 'true');
+    assert.equal((await rig.controls('ir-16d0'))['ae-mode'], 8);
+});
+
 // Raw requests from the console's origin: the answer is readable even when it is a refusal.
 const readableRefusals = [
     { name: 'no token', path: '/v1/control?id=camera-1&session=0123456789abcdef&action=claim&step=0&fps=30&auto=1', token: null, status: 403, error: 'token' },
