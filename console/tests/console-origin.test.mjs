@@ -1,25 +1,20 @@
 // What the console's origin may do and another origin may not, and a bridge that is not there.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { SimRig, bridgeOrigin } from '../sim-rig.mjs';
+import { bridgeOrigin } from '../sim-rig.mjs';
 import { startStaticServer } from '../static-server.mjs';
-import { card, eventually, openConsole, otherOriginRoot, rigFor, useConsole } from './support.mjs';
+import { card, consoleFor, otherOriginRoot, rigWith, useConsole } from './support.mjs';
 
 const shared = useConsole();
 
 test('a page of another origin reads nothing and controls nothing, even knowing the token', { timeout: 60000 }, async (t) => {
-    const rig = await rigFor(t, async () => {
-        const r = await SimRig.start();
-        await r.plug('full_spectrum');
-        return r;
-    });
+    const rig = await rigWith(t, 'full_spectrum');
     const other = await startStaticServer({ root: otherOriginRoot, port: 5174 });
     t.after(() => other.close());
     const { token } = await rig.status();
     const requestsBefore = await rig.sim('requests', '0x14100000');
 
-    const page = await openConsole(shared.context, 'http://127.0.0.1:5174');
-    t.after(() => page.close());
+    const page = await consoleFor(t, shared.context, 'http://127.0.0.1:5174');
     const attempts = await page.evaluate(
         async ({ bridge, token }) => {
             const control = `${bridge}/v1/control?id=camera-1&session=0123456789abcdef&action=claim&step=0&fps=30&auto=0`;
@@ -57,8 +52,7 @@ test('a page of another origin reads nothing and controls nothing, even knowing 
 });
 
 test('without a bridge the console says so and keeps trying until one answers', { timeout: 60000 }, async (t) => {
-    const page = await openConsole(shared.context);
-    t.after(() => page.close());
+    const page = await consoleFor(t, shared.context);
     const bridgeLine = page.locator('#bridge[data-reachable="false"]');
     await bridgeLine.waitFor();
     assert.equal(
@@ -66,11 +60,7 @@ test('without a bridge the console says so and keeps trying until one answers', 
         `The bridge at ${bridgeOrigin} is not reachable; is the runner running? Trying again every 2 seconds.`,
     );
 
-    await rigFor(t, async () => {
-        const r = await SimRig.start();
-        await r.plug('full_spectrum');
-        return r;
-    });
+    await rigWith(t, 'full_spectrum');
     await card(page, 'camera-1').root.waitFor();
     assert.equal(await page.locator('#bridge').getAttribute('data-reachable'), 'true');
 });

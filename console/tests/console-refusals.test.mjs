@@ -2,54 +2,42 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { SimRig, attachArguments, bridgeOrigin } from '../sim-rig.mjs';
-import { card, eventually, openConsole, rigFor, useConsole } from './support.mjs';
+import { card, claimed, consoleFor, eventually, rigFor, rigWith, useConsole } from './support.mjs';
 
 const shared = useConsole();
+
+// Refuses every open, so its calibration keeps retrying for the rest of a test.
+const calibrating = { model: 'full_spectrum', keys: ['open-error=e00002c5'], state: 'configuring' };
 
 const refusedClaims = [
     {
         name: 'two cameras of one type',
-        start: async () => {
-            const rig = await SimRig.start();
-            await rig.plug('ir-16d0');
-            await rig.plug('ir-0c45');
-            return rig;
-        },
+        cameras: ['ir-16d0', 'ir-0c45'],
         words: 'Refused: more than one camera of this type is attached; unplug all but one (ambiguous).',
     },
     {
         name: 'a calibrated camera present before the runner started',
-        start: () => SimRig.start({ present: [attachArguments('full_spectrum')] }),
+        present: [attachArguments('full_spectrum')],
         state: 'reconnect required',
         words: 'Refused: unplug and re-plug the camera (reconnectRequired).',
     },
     {
         name: 'a camera being calibrated',
-        start: async () => {
-            const rig = await SimRig.start();
-            // Refuses every open, so its calibration keeps retrying for the rest of the test.
-            await rig.plug('full_spectrum', { keys: ['open-error=e00002c5'], state: 'configuring' });
-            return rig;
-        },
+        cameras: [calibrating],
         state: 'configuring',
         words: 'Refused: a camera is being calibrated; try again in a moment (configuring).',
     },
     {
         name: 'a camera without a usable automatic exposure mode',
-        start: async () => {
-            const rig = await SimRig.start();
-            await rig.plug('ir-16d0', { keys: ['ae-modes=01'] });
-            return rig;
-        },
+        cameras: [{ model: 'ir-16d0', keys: ['ae-modes=01'] }],
         words: 'Refused: the camera did not accept the exposure change (exposureUnavailable).',
     },
 ];
 
-for (const { name, start, state, words } of refusedClaims) {
+for (const { name, cameras = [], present, state, words } of refusedClaims) {
     test(`a claim of ${name} is refused in words`, { timeout: 60000 }, async (t) => {
-        await rigFor(t, start);
-        const page = await openConsole(shared.context);
-        t.after(() => page.close());
+        await (present ? rigFor(t, () => SimRig.start({ present })) : rigWith(t, ...cameras));
+        const page = await consoleFor(t, shared.context);
         const camera = card(page, 'camera-1');
         if (state) await eventually(async () => assert.equal(await camera.state.textContent(), state));
         await camera.claim.click();
@@ -60,16 +48,9 @@ for (const { name, start, state, words } of refusedClaims) {
 }
 
 test('a camera unplugged while the tab holds it is reported and dropped', { timeout: 60000 }, async (t) => {
-    const rig = await rigFor(t, async () => {
-        const r = await SimRig.start();
-        await r.plug('full_spectrum');
-        return r;
-    });
-    const page = await openConsole(shared.context);
-    t.after(() => page.close());
-    const camera = card(page, 'camera-1');
-    await camera.claim.click();
-    await camera.held();
+    const rig = await rigWith(t, 'full_spectrum');
+    const page = await consoleFor(t, shared.context);
+    const camera = await claimed(page, 'camera-1');
     await rig.sim('detach', attachArguments('full_spectrum')[0]);
     await eventually(async () =>
         assert.equal(await page.locator('#notice').textContent(), 'camera-1 was unplugged while this tab controlled it.'),
@@ -79,17 +60,10 @@ test('a camera unplugged while the tab holds it is reported and dropped', { time
 });
 
 test('a refused change keeps the tab holding and its controls showing what the camera does', { timeout: 60000 }, async (t) => {
-    const rig = await rigFor(t, async () => {
-        const r = await SimRig.start();
-        await r.plug('ir-16d0');
-        return r;
-    });
-    const page = await openConsole(shared.context);
-    t.after(() => page.close());
-    const camera = card(page, 'camera-1');
-    await camera.claim.click();
-    await camera.held();
-    await rig.plug('full_spectrum', { keys: ['open-error=e00002c5'], state: 'configuring' });
+    const rig = await rigWith(t, 'ir-16d0');
+    const page = await consoleFor(t, shared.context);
+    const camera = await claimed(page, 'camera-1');
+    await rig.plug(calibrating.model, calibrating);
 
     await camera.auto.click();
     await eventually(async () =>
@@ -111,14 +85,9 @@ const readableRefusals = [
 ];
 
 test('refusals reach the console page readable', { timeout: 60000 }, async (t) => {
-    const rig = await rigFor(t, async () => {
-        const r = await SimRig.start();
-        await r.plug('full_spectrum');
-        return r;
-    });
+    const rig = await rigWith(t, 'full_spectrum');
     const { token } = await rig.status();
-    const page = await openConsole(shared.context);
-    t.after(() => page.close());
+    const page = await consoleFor(t, shared.context);
     for (const { name, path, status, error, method = 'POST', token: which } of readableRefusals) {
         const headers = {};
         if (which === 'valid') headers['X-Tando-Token'] = token;

@@ -2,34 +2,18 @@
 // stepping its exposure, and sharing it between tabs.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { SimRig } from '../sim-rig.mjs';
-import { card, eventually, openConsole, rigFor, useConsole } from './support.mjs';
+import { card, claimed, consoleFor, eventually, openConsole, rigWith, useConsole } from './support.mjs';
 
 const shared = useConsole();
 const automaticMode = 8; // the virtual camera supports aperture priority
 const manualMode = 1;
 
-async function fullSpectrumRig(t) {
-    return rigFor(t, async () => {
-        const rig = await SimRig.start();
-        await rig.plug('full_spectrum');
-        await rig.plug('ir-16d0');
-        return rig;
-    });
-}
-
-async function claimed(page, cameraId) {
-    const camera = card(page, cameraId);
-    await camera.claim.click();
-    await camera.held();
-    return camera;
-}
+const fullSpectrumRig = (t) => rigWith(t, 'full_spectrum', 'ir-16d0');
 
 for (const origin of ['http://127.0.0.1:5173', 'http://localhost:5173']) {
     test(`the console at ${origin} shows every camera with its state and exposure`, { timeout: 60000 }, async (t) => {
         await fullSpectrumRig(t);
-        const page = await openConsole(shared.context, origin);
-        t.after(() => page.close());
+        const page = await consoleFor(t, shared.context, origin);
         const fullSpectrum = card(page, 'camera-1');
         const ir = card(page, 'camera-2');
         await eventually(async () => {
@@ -47,8 +31,7 @@ for (const origin of ['http://127.0.0.1:5173', 'http://localhost:5173']) {
 
 test('a claim switches the camera to automatic exposure and hands the tab the controls', { timeout: 60000 }, async (t) => {
     const rig = await fullSpectrumRig(t);
-    const page = await openConsole(shared.context);
-    t.after(() => page.close());
+    const page = await consoleFor(t, shared.context);
     const camera = await claimed(page, 'camera-1');
     assert.equal(await camera.message.textContent(), 'This tab controls the camera.');
     assert.equal(await camera.auto.isChecked(), true);
@@ -68,8 +51,7 @@ const manualSteps = [
 
 test('steps and the automatic switch reach the camera', { timeout: 60000 }, async (t) => {
     const rig = await fullSpectrumRig(t);
-    const page = await openConsole(shared.context);
-    t.after(() => page.close());
+    const page = await consoleFor(t, shared.context);
     const camera = await claimed(page, 'camera-1');
 
     await camera.auto.click(); // manual, at the slider's step 0
@@ -110,11 +92,8 @@ test('closing the tab releases its camera at once', { timeout: 60000 }, async (t
     await first.close();
     await eventually(async () => assert.equal((await rig.controls('full_spectrum'))['ae-mode'], automaticMode));
     // The takeover grace would refuse this claim, had the closed tab still held the camera.
-    const second = await openConsole(shared.context);
-    t.after(() => second.close());
-    const again = card(second, 'camera-1');
-    await again.claim.click();
-    await again.held();
+    const second = await consoleFor(t, shared.context);
+    const again = await claimed(second, 'camera-1');
     assert.equal(await again.message.textContent(), 'This tab controls the camera.');
 });
 

@@ -5,7 +5,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before } from 'node:test';
 import { startStaticServer } from '../static-server.mjs';
 import { launchBrowser } from '../browser.mjs';
-import { consoleOrigin } from '../sim-rig.mjs';
+import { SimRig, consoleOrigin } from '../sim-rig.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const webRoot = path.resolve(here, '..', '..', 'web');
@@ -33,10 +33,37 @@ export async function rigFor(t, start) {
     return rig;
 }
 
+// A rig for one test with cameras plugged in, in order: each a model name, or
+// { model, keys, state } for a camera with attach keys that settles in another state.
+export function rigWith(t, ...cameras) {
+    return rigFor(t, async () => {
+        const rig = await SimRig.start();
+        for (const camera of cameras) {
+            const { model, ...options } = typeof camera === 'string' ? { model: camera } : camera;
+            await rig.plug(model, options);
+        }
+        return rig;
+    });
+}
+
 export async function openConsole(context, origin = consoleOrigin) {
     const page = await context.newPage();
     await page.goto(`${origin}/`);
     return page;
+}
+
+// A console tab for one test, closed at its end.
+export async function consoleFor(t, context, origin) {
+    const page = await openConsole(context, origin);
+    t.after(() => page.close());
+    return page;
+}
+
+export async function claimed(page, cameraId) {
+    const camera = card(page, cameraId);
+    await camera.claim.click();
+    await camera.held();
+    return camera;
 }
 
 export function card(page, cameraId) {
