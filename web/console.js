@@ -129,6 +129,11 @@ function showExposure(card, exposure) {
     part('exposure-seconds').textContent = exposure.available ? `${exposure.seconds} s` : 'not read yet';
 }
 
+function say(card, tone, text) {
+    card.message.dataset.tone = tone;
+    card.message.textContent = text;
+}
+
 function setHeld(card, held, exposure) {
     card.held = held;
     card.element.dataset.held = String(held);
@@ -153,23 +158,23 @@ function act(card, action, values = {}) {
         try {
             reply = await sendControl(card, action, values);
         } catch {
-            card.message.textContent = 'The bridge did not answer; trying again with the next status read.';
+            say(card, 'refusal', 'The bridge did not answer; trying again with the next status read.');
             return;
         }
         if (reply.ok) {
             if (action === 'release') {
                 setHeld(card, false);
-                card.message.textContent = 'Released: the camera is back on automatic exposure.';
+                say(card, 'done', 'Released: the camera is back on automatic exposure.');
             } else if (action === 'heartbeat') {
                 setHeld(card, true); // leaves the controls alone, which the user may be moving
             } else {
                 setHeld(card, true, reply.exposure);
-                card.message.textContent = 'This tab controls the camera.';
+                say(card, 'done', 'This tab controls the camera.');
             }
             showExposure(card, reply.exposure);
             return;
         }
-        card.message.textContent = refusalText(reply.code, reply.status);
+        say(card, 'refusal', refusalText(reply.code, reply.status));
         if (endsSession.has(reply.code)) {
             card.unplugged = card.held && reply.code === 'disconnected';
             setHeld(card, false);
