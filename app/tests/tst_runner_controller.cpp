@@ -52,7 +52,6 @@ class TestRunnerController : public QObject {
     void stoppingRunners_data();
     void stoppingRunners();
     void stopWithoutRunnerCompletesAtOnce();
-    void stopWaitsForTheRunnersExit();
     void startWhileStoppingDoesNothingAndStartAfterStopRuns();
     void stopCancelsAPendingRestart_data();
     void stopCancelsAPendingRestart();
@@ -360,18 +359,20 @@ void TestRunnerController::configuredAtTheWallClocksMoment() {
 }
 
 void TestRunnerController::stoppingRunners_data() {
-    QTest::addColumn<QString>("runnerScript");  // prints "ready" once it listens
-    QTest::addColumn<bool>("quit");             // destroy the controller instead of stop()
+    // Prints "ready" once it listens; says goodbye with a state line that must change nothing.
+    QTest::addColumn<QString>("runnerScript");
+    QTest::addColumn<bool>("quit");  // destroy the controller instead of stop()
     QTest::addColumn<QStringList>("lastLines");
 
     const QString grace = QString::number(kTestStopGrace.count());
-    const QString endsOnEndOfInput =
-        QStringLiteral("trap '' TERM; echo ready; cat >/dev/null; echo Done.");
-    const QString endsOnTerminate = QStringLiteral(
-        "trap 'kill $pid; echo Done.; exit 0' TERM; sleep 30 >/dev/null & pid=$!; echo ready; "
-        "wait $pid");
+    const QString goodbye = QStringLiteral("echo TANDO_BRIDGE_STATE failed; echo Done.");
+    const QString endsOnEndOfInput = "trap '' TERM; echo ready; cat >/dev/null; " + goodbye;
+    const QString endsOnTerminate = "trap 'kill $pid; " + goodbye +
+                                    "; exit 0' TERM; sleep 30 >/dev/null & pid=$!; echo ready; "
+                                    "wait $pid";
     const QString endsOnNeither = QStringLiteral("trap '' TERM; echo ready; exec sleep 30");
-    const QStringList inOrder{"[RUNNER] Done.", kExited + "0"};
+    const QStringList inOrder{"[RUNNER] TANDO_BRIDGE_STATE failed", "[RUNNER] Done.",
+                              kExited + "0"};
     const QStringList killed{
         "[APP] Camera calibration service did not stop within " + grace + " ms; killing pid=N",
         kExited + "9"};
@@ -396,7 +397,19 @@ void TestRunnerController::stoppingRunners() {
     if (quit) {
         controller_.reset();
     } else {
-        stopAndWait();
+        bool completed = false;
+        qsizetype exitsWhenCompleted = -1;
+        controller_->stop([&] {
+            completed = true;
+            exitsWhenCompleted = log_.count(kExited);
+        });
+        QVERIFY(!completed);
+        QTRY_VERIFY_WITH_TIMEOUT(completed, int(kTestStopGrace.count()) * 2);
+        QCOMPARE(exitsWhenCompleted, 1);
+        // A requested stop is no failure: nothing restarts and the status stays.
+        QTest::qWait(int(kShortDelay.count() * 10));
+        QCOMPARE(launches(), 1);
+        QCOMPARE(controller_->status(), CalibrationStatus::waiting());
     }
 
     QStringList tail = log_.lines.mid(log_.lines.indexOf("[RUNNER] ready") + 1);
@@ -411,26 +424,6 @@ void TestRunnerController::stopWithoutRunnerCompletesAtOnce() {
     QVERIFY(completed);
     QCOMPARE(controller_->status(), CalibrationStatus::waiting());
     QVERIFY(log_.lines.isEmpty());
-}
-
-void TestRunnerController::stopWaitsForTheRunnersExit() {
-    scripted_->writeRunner("echo TANDO_BRIDGE_STATE waiting; exec cat >/dev/null");
-    controller_->start();
-    QTRY_COMPARE(log_.count("[RUNNER] TANDO_BRIDGE_STATE waiting"), 1);
-
-    bool completed = false;
-    qsizetype exitLoggedAt = -1;
-    controller_->stop([&] {
-        completed = true;
-        exitLoggedAt = log_.count(kExited);
-    });
-    QVERIFY(!completed);
-    QTRY_VERIFY(completed);
-    QCOMPARE(exitLoggedAt, 1);
-
-    QTest::qWait(int(kShortDelay.count() * 10));
-    QCOMPARE(launches(), 1);
-    QCOMPARE(controller_->status(), CalibrationStatus::waiting());
 }
 
 void TestRunnerController::startWhileStoppingDoesNothingAndStartAfterStopRuns() {
