@@ -162,10 +162,6 @@ void RunnerController::handleRunnerStarted() {
 }
 
 void RunnerController::handleOutputReady() {
-    readOutput();
-}
-
-void RunnerController::readOutput() {
     const QByteArray bytes = process_->readAllStandardOutput();
     if (!bytes.isEmpty()) {
         consume(decoder_.decode(bytes));
@@ -173,7 +169,7 @@ void RunnerController::readOutput() {
 }
 
 void RunnerController::handleRunnerFinished(int exitCode) {
-    readOutput();
+    handleOutputReady();
     // A last line without its line end is still the runner's line; kept, it would be glued to
     // the next runner's first line.
     if (const QString rest = lines_.takeRest(); !rest.isEmpty()) {
@@ -260,7 +256,6 @@ void RunnerController::interpret(const QString& line) {
 }
 
 void RunnerController::runnerTerminated(int terminationStatus) {
-    killTimer_.stop();
     statusBeforeReapply_.reset();
     dropProcess();
     services_.log.append(QStringLiteral("[APP] Camera calibration service exited status=") +
@@ -322,6 +317,7 @@ void RunnerController::dropProcess() {
     if (!process_) {
         return;
     }
+    killTimer_.stop();
     process_->disconnect(this);
     process_->deleteLater();
     process_ = nullptr;

@@ -91,7 +91,6 @@ class RunnerController : public QObject {
   private:
     void setStatus(const CalibrationStatus& status);
     void setLatestDiagnostic(const QString& text);
-    void readOutput();
     void consume(const QString& chunk);
     void consumeLine(const QString& line);
     void interpret(const QString& line);
