@@ -91,16 +91,13 @@ void LogStore::write(const Entry& entry) {
     const QString stamp = entry.stamp.toUTC().toString(Qt::ISODate);
     rotateIfNeeded(stamp);
     const QByteArray bytes = (stamp + u' ' + trimLineEnds(entry.message) + u'\n').toUtf8();
-    // Someone may have deleted the log folder while the application runs.
-    if (!appendToCurrentFile(bytes) && QDir().mkpath(logDirectoryPath_)) {
-        appendToCurrentFile(bytes);
-    }
-}
-
-bool LogStore::appendToCurrentFile(const QByteArray& bytes) const {
     // Opened per entry, so a file moved away by anyone is never written through a stale handle.
     QFile file(currentLogPath_);
-    return file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(bytes) == bytes.size();
+    const auto open = [&file] { return file.open(QIODevice::WriteOnly | QIODevice::Append); };
+    // Someone may have deleted the log folder while the application runs.
+    if (open() || (QDir().mkpath(logDirectoryPath_) && open())) {
+        file.write(bytes);
+    }
 }
 
 void LogStore::rotateIfNeeded(const QString& stamp) {

@@ -51,7 +51,6 @@ class LogStore final : public LogSink {
 
     void work();
     void write(const Entry& entry);
-    bool appendToCurrentFile(const QByteArray& bytes) const;
     // The stamp is that of the entry about to be written.
     void rotateIfNeeded(const QString& stamp);
     QString rotatedPath(int number) const;
