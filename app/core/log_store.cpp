@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include "core/line_ends.h"
+#include "platform/wall_clock.h"
 
 namespace tando::app {
 
@@ -29,8 +30,9 @@ QString trimLineEnds(const QString& message) {
 
 }  // namespace
 
-LogStore::LogStore(const QString& applicationSupportPath)
-    : logDirectoryPath_(applicationSupportPath + QStringLiteral("/Tando Camera Calibration/Logs")),
+LogStore::LogStore(const QString& applicationSupportPath, const WallClock& clock)
+    : clock_(clock),
+      logDirectoryPath_(applicationSupportPath + QStringLiteral("/Tando Camera Calibration/Logs")),
       currentLogPath_(logDirectoryPath_ + u'/' + kFileName) {
     QDir().mkpath(logDirectoryPath_);
     worker_.reset(QThread::create([this] { work(); }));
@@ -47,15 +49,15 @@ LogStore::~LogStore() {
     worker_->wait();
 }
 
-LogStore& LogStore::shared() {
-    static LogStore store(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-    return store;
+QString LogStore::defaultApplicationSupportPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
 }
 
 void LogStore::append(const QString& message) {
+    Entry entry{clock_.now(), message};
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back(message);
+        queue_.push_back(std::move(entry));
     }
     wake_.notify_one();
 }
@@ -72,12 +74,12 @@ void LogStore::work() {
         if (queue_.empty()) {
             return;
         }
-        std::deque<QString> batch;
+        std::deque<Entry> batch;
         batch.swap(queue_);
         writing_ = true;
         lock.unlock();
-        for (const QString& message : batch) {
-            write(message);
+        for (const Entry& entry : batch) {
+            write(entry);
         }
         lock.lock();
         writing_ = false;
@@ -85,28 +87,46 @@ void LogStore::work() {
     }
 }
 
-void LogStore::write(const QString& message) {
-    rotateIfNeeded();
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-    const QByteArray entry = (stamp + u' ' + trimLineEnds(message) + u'\n').toUtf8();
+void LogStore::write(const Entry& entry) {
+    const QString stamp = entry.stamp.toUTC().toString(Qt::ISODate);
+    rotateIfNeeded(stamp);
+    const QByteArray bytes = (stamp + u' ' + trimLineEnds(entry.message) + u'\n').toUtf8();
     // Opened per entry, so a file moved away by anyone is never written through a stale handle.
-    // Append mode does not create missing folders: once the folder is gone, entries are dropped.
     QFile file(currentLogPath_);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        file.write(entry);
+    const auto open = [&file] { return file.open(QIODevice::WriteOnly | QIODevice::Append); };
+    // Someone may have deleted the log folder while the application runs.
+    if (open() || (QDir().mkpath(logDirectoryPath_) && open())) {
+        file.write(bytes);
     }
 }
 
-void LogStore::rotateIfNeeded() {
+void LogStore::rotateIfNeeded(const QString& stamp) {
     const QFileInfo current(currentLogPath_);
     if (!current.exists() || current.size() < kMaximumBytes) {
         return;
     }
-    QFile::remove(rotatedPath(kRetainedFiles));
+    QFile oldest(rotatedPath(kRetainedFiles));
+    const bool oldestGone = !oldest.exists() || oldest.remove();
     for (int n = kRetainedFiles - 1; n >= 1; --n) {
         QFile::rename(rotatedPath(n), rotatedPath(n + 1));
     }
-    QFile::rename(currentLogPath_, rotatedPath(1));
+    QFile file(currentLogPath_);
+    if (file.rename(rotatedPath(1))) {
+        return;
+    }
+    // The chain is stuck; without this the current file would grow without limit.
+    const QString reason =
+        oldestGone ? file.errorString()
+                   : QStringLiteral("cannot remove %1: %2")
+                         .arg(QFileInfo(oldest.fileName()).fileName(), oldest.errorString());
+    const QString notice =
+        QStringLiteral(
+            "%1 [APP] Log rotation failed (%2); the log was emptied to keep its size "
+            "limit.\n")
+            .arg(stamp, reason);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        file.write(notice.toUtf8());
+    }
 }
 
 QString LogStore::rotatedPath(int number) const {

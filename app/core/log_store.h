@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <condition_variable>
 #include <deque>
@@ -12,6 +13,8 @@ class QThread;
 
 namespace tando::app {
 
+class WallClock;
+
 // The application's rotating log file. Callers only enqueue; one worker thread does every
 // file operation in call order, so entries never interleave and rotation never races a write.
 class LogStore final : public LogSink {
@@ -20,17 +23,19 @@ class LogStore final : public LogSink {
     static constexpr int kRetainedFiles = 3;
 
     // Logs go to "<applicationSupportPath>/Tando Camera Calibration/Logs"; the folder chain is
-    // created here (a failure is ignored: later entries are then dropped).
-    explicit LogStore(const QString& applicationSupportPath);
+    // created here and again whenever the file cannot be opened. The clock must outlive the
+    // store; it is read on the appending thread.
+    LogStore(const QString& applicationSupportPath, const WallClock& clock);
     // Writes what is still queued, then ends the worker.
     ~LogStore() override;
 
     LogStore(const LogStore&) = delete;
     LogStore& operator=(const LogStore&) = delete;
 
-    // The process-wide store under the XDG data home, created on first use.
-    static LogStore& shared();
+    // Where the application's logs live for this user: the XDG data home.
+    static QString defaultApplicationSupportPath();
 
+    // Stamps the entry now, so a busy worker does not make it late.
     void append(const QString& message) override;
     QString currentLogPath() const override { return currentLogPath_; }
     QString logDirectoryPath() const { return logDirectoryPath_; }
@@ -39,18 +44,25 @@ class LogStore final : public LogSink {
     void drain();
 
   private:
+    struct Entry {
+        QDateTime stamp;
+        QString message;
+    };
+
     void work();
-    void write(const QString& message);
-    void rotateIfNeeded();
+    void write(const Entry& entry);
+    // The stamp is that of the entry about to be written.
+    void rotateIfNeeded(const QString& stamp);
     QString rotatedPath(int number) const;
 
+    const WallClock& clock_;
     const QString logDirectoryPath_;
     const QString currentLogPath_;
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
-    std::deque<QString> queue_;
+    std::deque<Entry> queue_;
     bool writing_ = false;
     bool stopping_ = false;
     std::unique_ptr<QThread> worker_;
