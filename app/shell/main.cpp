@@ -6,6 +6,8 @@
 #include "platform/linux/linux_bundle.h"
 #include "platform/linux/quit_on_signal.h"
 #include "platform/linux/system_clipboard.h"
+#include "platform/linux/system_wall_clock.h"
+#include "platform/linux/user_settings_store.h"
 #include "shell/app_arguments.h"
 #include "shell/display_platform.h"
 #include "shell/pass_through.h"
@@ -31,7 +33,10 @@ int main(int argc, char** argv) {
     SystemClipboard clipboard;
     DesktopFileBrowser fileBrowser;
     const BootClock clock;
-    LogStore& logs = LogStore::shared();
+    const SystemWallClock wallClock;
+    LogStore logs(LogStore::defaultApplicationSupportPath(), wallClock);
+    // The one store of user defaults, for every part that keeps a setting.
+    UserSettingsStore settings;
 
     AppParts parts;
     parts.installationLocation =
@@ -42,8 +47,8 @@ int main(int argc, char** argv) {
     parts.statusMenu = std::make_unique<PassThroughStatusMenu>();
     parts.welcomeWindow = std::make_unique<PassThroughWelcomeWindow>();
 
-    TandoCameraCalibrationApp app({bundle, logs, clipboard, fileBrowser, clock}, RunnerTiming{},
-                                  std::move(parts));
+    TandoCameraCalibrationApp app({bundle, logs, clipboard, fileBrowser, clock, wallClock},
+                                  RunnerTiming{}, std::move(parts));
     const int status = QApplication::exec();
     logs.drain();
     return status;

@@ -13,14 +13,18 @@
 #include "platform/clipboard.h"
 #include "platform/file_browser.h"
 #include "platform/monotonic_clock.h"
+#include "platform/settings_store.h"
+#include "platform/wall_clock.h"
 
 namespace tando::app::test {
 
 class FakeBundle final : public Bundle {
   public:
+    QString path = QStringLiteral("/Applications/TandoCameraCalibration.app");
     std::optional<QString> sharedSupport;
     QVariantMap info;
 
+    QString bundlePath() const override { return path; }
     std::optional<QString> sharedSupportPath() const override { return sharedSupport; }
     QVariant infoValue(const QString& key) const override { return info.value(key); }
 };
@@ -51,6 +55,25 @@ class FakeFileBrowser final : public FileBrowser {
     QStringList revealed;
 
     void revealFile(const QString& path) override { revealed.append(path); }
+};
+
+// Stands still until a test sets or advances it.
+class FakeWallClock final : public WallClock {
+  public:
+    QDateTime current{QDate(2025, 3, 14), QTime(9, 26, 53), Qt::UTC};
+
+    QDateTime now() const override { return current; }
+    void advance(std::chrono::seconds by) { current = current.addSecs(by.count()); }
+};
+
+// Keeps values in memory with the types they were stored with.
+class FakeSettingsStore final : public SettingsStore {
+  public:
+    QVariantMap values;
+
+    QVariant value(const QString& key) const override { return values.value(key); }
+    void setValue(const QString& key, const QVariant& value) override { values.insert(key, value); }
+    void remove(const QString& key) override { values.remove(key); }
 };
 
 // The supervisor reads the clock once when a launch begins and once when it decides on a
