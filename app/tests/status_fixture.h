@@ -19,15 +19,17 @@ class StatusFixture {
   public:
     using Case = CalibrationStatus::Case;
 
-    explicit StatusFixture(Case status) {
+    // thenScript runs in the runner after it has reported the state; it may read commands.
+    explicit StatusFixture(Case status, const QString& thenScript = {}) {
         const char* state = stateLine(status);
         if (state != nullptr) {
             bundle_.sharedSupport = scripted_.sharedSupport();
-            scripted_.writeRunner(QStringLiteral("echo TANDO_BRIDGE_STATE %1; exec cat >/dev/null")
-                                      .arg(QLatin1String(state)));
+            scripted_.writeRunner(
+                QStringLiteral("echo TANDO_BRIDGE_STATE %1\n%2\nexec cat >/dev/null")
+                    .arg(QLatin1String(state), thenScript));
         }
         runner_ = std::make_unique<RunnerController>(
-            RunnerServices{bundle_, log_, clipboard_, fileBrowser_, clock_});
+            RunnerServices{bundle_, log_, clipboard_, fileBrowser_, clock_, wallClock_});
         runner_->start();
         waitFor([this, status] { return runner_->status().kind() == status; });
     }
@@ -79,6 +81,7 @@ class StatusFixture {
     FakeClipboard clipboard_;
     FakeFileBrowser fileBrowser_;
     LaunchClock clock_;
+    FakeWallClock wallClock_;
     std::unique_ptr<RunnerController> runner_;
 };
 

@@ -3,6 +3,7 @@
 #include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
+#include <cmath>
 
 #include "ui/glyph.h"
 #include "ui/indicator_color.h"
@@ -27,12 +28,13 @@ class StatusIconEngine final : public QIconEngine {
         return scaledPixmap(size, mode, state, 1.0);
     }
 
+    // QIcon asks with the size in device pixels and the scale they are meant for.
     QPixmap scaledPixmap(const QSize& size, QIcon::Mode, QIcon::State, qreal scale) override {
-        QPixmap pixmap(size * scale);
+        QPixmap pixmap(size);
         pixmap.setDevicePixelRatio(scale);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        paintCanvas(painter, QRect(QPoint(0, 0), size));
+        paintCanvas(painter, QRect(QPoint(0, 0), (QSizeF(size) / scale).toSize()));
         return pixmap;
     }
 
@@ -45,15 +47,18 @@ class StatusIconEngine final : public QIconEngine {
   private:
     // Fits the 20x18 canvas into rect, keeping its proportions, and paints glyph and dot.
     void paintCanvas(QPainter& painter, const QRect& rect) const {
-        const qreal scale = std::min(rect.width() / static_cast<qreal>(kWidth),
-                                     rect.height() / static_cast<qreal>(kHeight));
+        // Whole multiples of the canvas when the slot is larger, so pixels stay on the grid
+        // and the icon stays sharp; shrunk smoothly only when the slot is smaller.
+        const qreal fit = std::min(rect.width() / static_cast<qreal>(kWidth),
+                                   rect.height() / static_cast<qreal>(kHeight));
+        const qreal scale = fit < 1 ? fit : std::floor(fit);
         if (scale <= 0) {
             return;
         }
         painter.save();
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.translate(rect.x() + (rect.width() - kWidth * scale) / 2,
-                          rect.y() + (rect.height() - kHeight * scale) / 2);
+        painter.translate(rect.x() + std::floor((rect.width() - kWidth * scale) / 2),
+                          rect.y() + std::floor((rect.height() - kHeight * scale) / 2));
         painter.scale(scale, scale);
 
         glyph::paint(painter, QStringLiteral("camera.fill"), QRectF(0, 0, kWidth, kHeight),

@@ -38,6 +38,8 @@ class StatusMenuPanel final : public QWidget, public StatusMenu {
     bool showsTechnicalDetails() const { return showsTechnicalDetails_; }
     void setShowsTechnicalDetails(bool shows);
     SettingsPopover& popover() { return *popover_; }
+    // Asks the runner to stop, without waiting for it, and the application to end.
+    void quit();
 
   signals:
     void showsTechnicalDetailsChanged();
@@ -51,7 +53,6 @@ class StatusMenuPanel final : public QWidget, public StatusMenu {
   private:
     void refreshStatus();
     void refreshLogin();
-    void quit();
     void fitHeight();
 
     QPointer<RunnerController> runner_;
