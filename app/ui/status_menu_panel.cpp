@@ -177,7 +177,11 @@ void StatusMenuPanel::setShowsTechnicalDetails(bool shows) {
     }
     showsTechnicalDetails_ = shows;
     if (shows) {
-        popover_->presentAt(QRect(settingsRow_->mapToGlobal(QPoint(0, 0)), settingsRow_->size()));
+        // The row's trailing edge, carried out to the panel's border so that the popover's
+        // arrow reaches it from outside.
+        const QPoint rowTopLeft = settingsRow_->mapTo(this, QPoint(0, 0));
+        popover_->presentAt(QRect(mapToGlobal(rowTopLeft),
+                                  QSize(width() - rowTopLeft.x(), settingsRow_->height())));
     } else {
         popover_->hide();
     }
