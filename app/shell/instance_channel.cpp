@@ -37,11 +37,8 @@ bool InstanceChannel::askRunningInstanceToOpenPanel() const {
 }
 
 bool InstanceChannel::listen(QString* error) {
-    if (server_.listen(socketPath_)) {
-        return true;
-    }
-    // Nobody answered on the socket, so it was left behind by an instance that died.
-    QLocalServer::removeServer(socketPath_);
+    // With access options Qt creates the socket aside and renames it into place, so a socket
+    // left behind by an instance that died (nobody answered on it) is replaced.
     if (server_.listen(socketPath_)) {
         return true;
     }
