@@ -106,6 +106,8 @@ class TestAppShell : public QObject {
     void arguments();
     void qpaPlatform_data();
     void qpaPlatform();
+    void desktopSession_data();
+    void desktopSession();
 
   private:
     void makeApp(bool installationSupported);
@@ -258,6 +260,22 @@ void TestAppShell::qpaPlatform() {
         environment.insert(variable.section('=', 0, 0), variable.section('=', 1));
     }
     QCOMPARE(forcedQpaPlatform(environment), forced);
+}
+
+void TestAppShell::desktopSession_data() {
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<bool>("desktop");
+    QTest::newRow("X11") << "xcb" << true;
+    QTest::newRow("Wayland") << "wayland" << true;
+    QTest::newRow("offscreen") << "offscreen" << false;
+    QTest::newRow("minimal") << "minimal" << false;
+}
+
+// Only a platform that shows windows to a person gets the tray icon, panel and welcome window.
+void TestAppShell::desktopSession() {
+    QFETCH(QString, platform);
+    QFETCH(bool, desktop);
+    QCOMPARE(hasDesktopSession(platform), desktop);
 }
 
 QTEST_GUILESS_MAIN(TestAppShell)
