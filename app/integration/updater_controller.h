@@ -21,6 +21,8 @@ class UpdaterController : public QObject {
     virtual void start() = 0;
     // The web application just used the camera bridge.
     virtual void webActivity() = 0;
+    // The user asked to look for an update now.
+    virtual void checkForUpdates() = 0;
 
     // Replaces the hook run before an installation; an empty hook restores the default, which
     // lets the installation go on at once.

@@ -12,4 +12,8 @@ QByteArray forcedQpaPlatform(const QProcessEnvironment& environment) {
     return QByteArrayLiteral("offscreen");
 }
 
+bool hasDesktopSession(const QString& platformName) {
+    return platformName != QLatin1String("offscreen") && platformName != QLatin1String("minimal");
+}
+
 }  // namespace tando::app

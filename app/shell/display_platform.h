@@ -10,4 +10,7 @@ namespace tando::app {
 // headless machine; empty to let Qt choose.
 QByteArray forcedQpaPlatform(const QProcessEnvironment& environment);
 
+// Whether the Qt platform in use shows windows to a person (not "offscreen" or "minimal").
+bool hasDesktopSession(const QString& platformName);
+
 }  // namespace tando::app

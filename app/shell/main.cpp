@@ -1,17 +1,24 @@
 #include <QApplication>
+#include <QTextStream>
 
 #include "core/log_store.h"
 #include "platform/linux/boot_clock.h"
 #include "platform/linux/desktop_file_browser.h"
 #include "platform/linux/linux_bundle.h"
+#include "platform/linux/portal_color_scheme.h"
 #include "platform/linux/quit_on_signal.h"
 #include "platform/linux/system_clipboard.h"
 #include "platform/linux/system_wall_clock.h"
 #include "platform/linux/user_settings_store.h"
 #include "shell/app_arguments.h"
 #include "shell/display_platform.h"
+#include "shell/instance_channel.h"
 #include "shell/pass_through.h"
 #include "shell/tando_camera_calibration_app.h"
+#include "ui/menu_bar_appearance_tracker.h"
+#include "ui/menu_bar_status_label.h"
+#include "ui/status_menu_panel.h"
+#include "ui/welcome_window_controller.h"
 
 using namespace tando::app;
 
@@ -26,6 +33,14 @@ int main(int argc, char** argv) {
     // A menu-bar application: closing a window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
     const QuitOnSignal quitOnSignal;
+
+    // One instance per user: a second launch opens the running one's panel and ends here,
+    // before it could start a second runner.
+    InstanceChannel instance;
+    if (instance.askRunningInstanceToOpenPanel()) {
+        QTextStream(stdout) << "Tando Camera Helper is already running." << Qt::endl;
+        return 0;
+    }
 
     const AppArguments arguments = AppArguments::parse(QApplication::arguments());
     const LinuxBundle bundle =
@@ -43,9 +58,48 @@ int main(int argc, char** argv) {
         std::make_unique<PassThroughInstallationLocation>(arguments.allowOutsideApplications);
     parts.launchAtLogin = std::make_unique<PassThroughLaunchAtLogin>();
     parts.updater = std::make_unique<PassThroughUpdater>();
-    parts.menuBarItem = std::make_unique<TerminalStatusItem>();
-    parts.statusMenu = std::make_unique<PassThroughStatusMenu>();
-    parts.welcomeWindow = std::make_unique<PassThroughWelcomeWindow>();
+
+    QString instanceError;
+    if (!instance.listen(&instanceError)) {
+        logs.append(QStringLiteral("[APP] A second launch cannot reach this one: ") +
+                    instanceError);
+    }
+
+    // The tray icon, panel and welcome window need a desktop; without one the status goes to
+    // the terminal.
+    PortalColorScheme colorScheme;
+    std::unique_ptr<MenuBarAppearanceTracker> appearance;
+    if (hasDesktopSession(QApplication::platformName())) {
+        appearance = std::make_unique<MenuBarAppearanceTracker>(colorScheme);
+        auto welcome = std::make_unique<WelcomeWindowController>(settings);
+        auto panel = std::make_unique<StatusMenuPanel>(bundle, *welcome);
+        auto label = std::make_unique<MenuBarStatusLabel>(*panel, *appearance, logs);
+        const auto applyAppearance = [tracker = appearance.get(), panel = panel.get(),
+                                      welcome = welcome.get()] {
+            panel->setAppearance(tracker->appearance());
+            welcome->setAppearance(tracker->appearance());
+        };
+        applyAppearance();
+        QObject::connect(appearance.get(), &MenuBarAppearanceTracker::appearanceChanged,
+                         panel.get(), applyAppearance);
+        QObject::connect(panel.get(), &StatusMenuPanel::terminateRequested, &application,
+                         &QApplication::quit, Qt::QueuedConnection);
+        QObject::connect(label.get(), &MenuBarStatusLabel::quitChosen, panel.get(),
+                         &StatusMenuPanel::quit);
+        QObject::connect(&instance, &InstanceChannel::openPanelRequested, panel.get(),
+                         [panel = panel.get(), label = label.get()] {
+                             if (!panel->isVisible()) {
+                                 panel->toggle(label->trayIcon().geometry());
+                             }
+                         });
+        parts.menuBarItem = std::move(label);
+        parts.statusMenu = std::move(panel);
+        parts.welcomeWindow = std::move(welcome);
+    } else {
+        parts.menuBarItem = std::make_unique<TerminalStatusItem>();
+        parts.statusMenu = std::make_unique<PassThroughStatusMenu>();
+        parts.welcomeWindow = std::make_unique<PassThroughWelcomeWindow>();
+    }
 
     TandoCameraCalibrationApp app({bundle, logs, clipboard, fileBrowser, clock, wallClock},
                                   RunnerTiming{}, std::move(parts));

@@ -32,6 +32,9 @@ class PassThroughLaunchAtLogin final : public LaunchAtLoginController {
     using LaunchAtLoginController::LaunchAtLoginController;
 
     void configureDefaultAndRefresh() override {}
+    bool isEnabled() const override { return false; }
+    QString lastError() const override { return {}; }
+    void setEnabled(bool) override {}
 };
 
 // Never finds an update, so it never asks to prepare an installation.
@@ -43,6 +46,7 @@ class PassThroughUpdater final : public UpdaterController {
 
     void start() override {}
     void webActivity() override {}
+    void checkForUpdates() override {}
 };
 
 // Writes every status change to standard output, in place of the menu-bar icon.
@@ -55,12 +59,14 @@ class TerminalStatusItem final : public MenuBarItem {
 class PassThroughStatusMenu final : public StatusMenu {
   public:
     void attach(RunnerController&, LaunchAtLoginController&, UpdaterController&) override {}
+    void toggle(const QRect&) override {}
 };
 
 // No welcome window yet.
 class PassThroughWelcomeWindow final : public WelcomeWindow {
   public:
     void presentIfNeeded() override {}
+    void show() override {}
 };
 
 }  // namespace tando::app

@@ -32,6 +32,9 @@ class RecordingLaunchAtLogin final : public LaunchAtLoginController {
   public:
     explicit RecordingLaunchAtLogin(QStringList& journal) : journal_(journal) {}
     void configureDefaultAndRefresh() override { journal_.append("login item"); }
+    bool isEnabled() const override { return false; }
+    QString lastError() const override { return {}; }
+    void setEnabled(bool) override {}
 
   private:
     QStringList& journal_;
@@ -42,6 +45,7 @@ class RecordingUpdater final : public UpdaterController {
     explicit RecordingUpdater(QStringList& journal) : journal_(journal) {}
     void start() override { journal_.append("updater start"); }
     void webActivity() override { journal_.append("web activity"); }
+    void checkForUpdates() override {}
 
   private:
     QStringList& journal_;
@@ -66,6 +70,7 @@ class RecordingStatusMenu final : public StatusMenu {
     void attach(RunnerController&, LaunchAtLoginController&, UpdaterController&) override {
         journal_.append("status menu");
     }
+    void toggle(const QRect&) override {}
 
   private:
     QStringList& journal_;
@@ -75,6 +80,7 @@ class RecordingWelcomeWindow final : public WelcomeWindow {
   public:
     explicit RecordingWelcomeWindow(QStringList& journal) : journal_(journal) {}
     void presentIfNeeded() override { journal_.append("welcome window"); }
+    void show() override {}
 
   private:
     QStringList& journal_;
@@ -100,6 +106,8 @@ class TestAppShell : public QObject {
     void arguments();
     void qpaPlatform_data();
     void qpaPlatform();
+    void desktopSession_data();
+    void desktopSession();
 
   private:
     void makeApp(bool installationSupported);
@@ -256,6 +264,22 @@ void TestAppShell::qpaPlatform() {
         environment.insert(variable.section('=', 0, 0), variable.section('=', 1));
     }
     QCOMPARE(forcedQpaPlatform(environment), forced);
+}
+
+void TestAppShell::desktopSession_data() {
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<bool>("desktop");
+    QTest::newRow("X11") << "xcb" << true;
+    QTest::newRow("Wayland") << "wayland" << true;
+    QTest::newRow("offscreen") << "offscreen" << false;
+    QTest::newRow("minimal") << "minimal" << false;
+}
+
+// Only a platform that shows windows to a person gets the tray icon, panel and welcome window.
+void TestAppShell::desktopSession() {
+    QFETCH(QString, platform);
+    QFETCH(bool, desktop);
+    QCOMPARE(hasDesktopSession(platform), desktop);
 }
 
 QTEST_GUILESS_MAIN(TestAppShell)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QRect>
+
 namespace tando::app {
 
 class LaunchAtLoginController;
@@ -14,6 +16,9 @@ class StatusMenu {
 
     virtual void attach(RunnerController& runner, LaunchAtLoginController& launchAtLogin,
                         UpdaterController& updater) = 0;
+    // Shows the panel next to the icon at iconGeometry (global coordinates), or near the
+    // pointer when the icon's place is unknown (an empty rectangle); hides it when it is open.
+    virtual void toggle(const QRect& iconGeometry) = 0;
 };
 
 }  // namespace tando::app

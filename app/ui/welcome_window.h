@@ -9,6 +9,8 @@ class WelcomeWindow {
 
     // Opens the window unless the user has completed it before.
     virtual void presentIfNeeded() = 0;
+    // Brings the window to the front, creating it the first time.
+    virtual void show() = 0;
 };
 
 }  // namespace tando::app

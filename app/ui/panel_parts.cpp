@@ -1,0 +1,74 @@
+#include "ui/panel_parts.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextLayout>
+#include <cmath>
+
+namespace tando::app {
+
+Divider::Divider(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void Divider::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), theme::paletteOf(this).separator);
+}
+
+BorderlessButton::BorderlessButton(const QString& text, qreal fontSize, theme::TextRole role,
+                                   QWidget* parent)
+    : QAbstractButton(parent), role_(role) {
+    setText(text);
+    setFont(theme::systemFont(fontSize, QFont::Medium));
+    setFocusPolicy(Qt::TabFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setCursor(Qt::PointingHandCursor);
+}
+
+QSize BorderlessButton::sizeHint() const {
+    const QFontMetricsF metrics(font());
+    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text()))) + 2,
+            static_cast<int>(std::ceil(metrics.height())) + 2};
+}
+
+void BorderlessButton::paintEvent(QPaintEvent*) {
+    const Palette& palette = theme::paletteOf(this);
+    QColor colour =
+        role_ == theme::TextRole::Secondary ? palette.secondaryLabel : palette.primaryLabel;
+    if (isDown()) {
+        colour = withOpacity(colour, 0.6);
+    }
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(colour);
+    painter.drawText(rect(), Qt::AlignCenter, text());
+}
+
+QString firstLinesOf(const QString& text, const QFont& font, qreal width, int maxLines) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QStringList lines;
+    int consumed = 0;
+    while (lines.size() < maxLines) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) {
+            break;
+        }
+        line.setLineWidth(width);
+        lines.append(text.mid(line.textStart(), line.textLength()).trimmed());
+        consumed = line.textStart() + line.textLength();
+    }
+    layout.endLayout();
+    if (consumed < text.size() && !lines.isEmpty()) {
+        const QFontMetricsF metrics(font);
+        lines.last() =
+            metrics.elidedText(lines.last() + QStringLiteral("\u2026"), Qt::ElideRight, width);
+    }
+    return lines.join(u'\n');
+}
+
+}  // namespace tando::app

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+#include "core/calibration_status.h"
+
+namespace tando::app {
+
+class Bundle;
+
+// The panel's plain-language heading and explanation for a status. They ignore the message a
+// status carries; that message goes to the diagnostics.
+QString panelHeading(const CalibrationStatus& status);
+QString panelExplanation(const CalibrationStatus& status);
+
+// "Tando Camera Helper · v" and the bundle's short version string, or "—" without one.
+QString footerVersionText(const Bundle& bundle);
+
+}  // namespace tando::app
