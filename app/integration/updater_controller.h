@@ -18,6 +18,8 @@ class UpdaterController : public QObject {
     virtual void start() = 0;
     // The web application just used the camera bridge.
     virtual void webActivity() = 0;
+    // Looks for an update in the background, without any user interface.
+    virtual void checkForUpdates() = 0;
 
   signals:
     // An installation is about to begin; whoever listens frees what the update replaces and

@@ -18,6 +18,7 @@ class PassThroughInstallationLocation final : public InstallationLocation {
     explicit PassThroughInstallationLocation(bool allowOutsideApplications)
         : allowOutsideApplications_(allowOutsideApplications) {}
 
+    bool isSupported() const override { return true; }
     bool requireApplicationsFolder() override { return true; }
 
   private:
@@ -32,6 +33,8 @@ class PassThroughLaunchAtLogin final : public LaunchAtLoginController {
     using LaunchAtLoginController::LaunchAtLoginController;
 
     void configureDefaultAndRefresh() override {}
+    void refresh() override {}
+    void setEnabled(bool) override {}
 };
 
 // Never finds an update, so it never asks to prepare an installation.
@@ -43,6 +46,7 @@ class PassThroughUpdater final : public UpdaterController {
 
     void start() override {}
     void webActivity() override {}
+    void checkForUpdates() override {}
 };
 
 // Writes every status change to standard output, in place of the menu-bar icon.
