@@ -30,7 +30,8 @@ bool ApplicationsFolderCheck::requireApplicationsFolder() {
     services_.log.append(QStringLiteral("[APP] Launch blocked outside Applications: ") +
                          services_.bundle.bundlePath());
     const QString choice = services_.alerts.ask(
-        {Alert::Style::Informational, QStringLiteral("Move Tando Camera Helper to Applications"),
+        {Alert::Style::Informational,
+         QStringLiteral("Move Tando Camera Helper to Applications"),
          QStringLiteral("For reliable startup and automatic updates, this app must be installed "
                         "in Applications.\n\n"
                         "Quit the app, then move the Tando Camera Helper folder into /opt or into "

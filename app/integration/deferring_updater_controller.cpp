@@ -3,6 +3,7 @@
 #include "core/log_sink.h"
 #include "integration/installation_location.h"
 #include "platform/bundle.h"
+#include "platform/settings_keys.h"
 #include "platform/settings_store.h"
 #include "platform/sleep_wake.h"
 #include "platform/wall_clock.h"
@@ -27,23 +28,23 @@ void DeferringUpdaterController::start() {
         return;
     }
     const QVariant bundleVersion = services_.bundle.infoValue(QStringLiteral("CFBundleVersion"));
-    const QVariant baseVersion = services_.settings.value(QLatin1String(kBaseVersionKey));
+    const QVariant baseVersion = services_.settings.value(settings_keys::kUpdateBaseVersion);
     const auto text = [](const QVariant& value) {
         return value.typeId() == QMetaType::QString ? std::optional(value.toString())
                                                     : std::nullopt;
     };
     if (text(bundleVersion) == text(baseVersion)) {
-        const QVariant detected = services_.settings.value(QLatin1String(kDetectionKey));
+        const QVariant detected = services_.settings.value(settings_keys::kUpdateDetectedAt);
         if (detected.typeId() == QMetaType::QDateTime && detected.toDateTime().isValid()) {
             policy_.detectedAt = detected.toDateTime();
         }
     } else {
         // A detection recorded by an older version is forgotten after an update.
-        services_.settings.remove(QLatin1String(kDetectionKey));
+        services_.settings.remove(settings_keys::kUpdateDetectedAt);
         if (const std::optional<QString> version = text(bundleVersion)) {
-            services_.settings.setValue(QLatin1String(kBaseVersionKey), *version);
+            services_.settings.setValue(settings_keys::kUpdateBaseVersion, *version);
         } else {
-            services_.settings.remove(QLatin1String(kBaseVersionKey));
+            services_.settings.remove(settings_keys::kUpdateBaseVersion);
         }
     }
 
@@ -116,7 +117,7 @@ void DeferringUpdaterController::handleTimerFired() {
     }
     if (install_) {
         installing_ = true;
-        emit prepareToInstall(install_);
+        prepareToInstall(install_);
     }
 }
 
@@ -125,14 +126,14 @@ void DeferringUpdaterController::didFindValidUpdate() {
         return;  // the three hours count from the first find
     }
     policy_.detectedAt = services_.clock.now();
-    services_.settings.setValue(QLatin1String(kDetectionKey), *policy_.detectedAt);
+    services_.settings.setValue(settings_keys::kUpdateDetectedAt, *policy_.detectedAt);
     services_.log.append(QStringLiteral(
         "[UPDATE] Update available; install when web activity ends or after three hours."));
 }
 
 void DeferringUpdaterController::didNotFindUpdate() {
     policy_.detectedAt.reset();
-    services_.settings.remove(QLatin1String(kDetectionKey));
+    services_.settings.remove(settings_keys::kUpdateDetectedAt);
 }
 
 bool DeferringUpdaterController::willInstallUpdateOnQuit(InstallAction installNow) {

@@ -25,9 +25,6 @@ class DeferringUpdaterController final : public UpdaterController, private Updat
     Q_OBJECT
 
   public:
-    static constexpr auto kDetectionKey = "TandoUpdateDetectedAt";
-    static constexpr auto kBaseVersionKey = "TandoUpdateBaseVersion";
-
     // Every reference must outlive the controller.
     struct Services {
         UpdateFramework& framework;

@@ -10,9 +10,8 @@ namespace {
 // "." and ".." components and doubled separators go first, then links are followed. A path
 // that does not exist cannot be resolved and is compared as cleaned.
 QString normalised(const QString& path) {
-    const QString cleaned = QDir::cleanPath(QDir::isAbsolutePath(path)
-                                                ? path
-                                                : QDir::currentPath() + u'/' + path);
+    const QString cleaned =
+        QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::currentPath() + u'/' + path);
     const QString resolved = QFileInfo(cleaned).canonicalFilePath();
     return resolved.isEmpty() ? cleaned : resolved;
 }
@@ -28,10 +27,9 @@ bool contains(const QString& folder, const QString& path) {
 bool InstallationPolicy::isSupported(const QString& bundlePath,
                                      const QStringList& applicationDirectories) {
     const QString bundle = normalised(bundlePath);
-    return std::any_of(applicationDirectories.cbegin(), applicationDirectories.cend(),
-                       [&bundle](const QString& folder) {
-                           return contains(normalised(folder), bundle);
-                       });
+    return std::any_of(
+        applicationDirectories.cbegin(), applicationDirectories.cend(),
+        [&bundle](const QString& folder) { return contains(normalised(folder), bundle); });
 }
 
 }  // namespace tando::app

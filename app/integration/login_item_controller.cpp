@@ -4,6 +4,7 @@
 #include "integration/installation_location.h"
 #include "platform/alerts.h"
 #include "platform/login_item.h"
+#include "platform/settings_keys.h"
 #include "platform/settings_store.h"
 
 namespace tando::app {
@@ -27,21 +28,22 @@ void LoginItemController::configureDefaultAndRefresh() {
     }
     refresh();
     if (isEnabled()) {
-        setFlag(SettingsKeys::launchAtLoginHasBeenEnabled, true);
+        setFlag(settings_keys::kLaunchAtLoginHasBeenEnabled, true);
         return;
     }
-    if (!flag(SettingsKeys::launchAtLoginHasBeenEnabled) &&
-        !flag(SettingsKeys::launchAtLoginExplicitlyDisabled)) {
+    if (!flag(settings_keys::kLaunchAtLoginHasBeenEnabled) &&
+        !flag(settings_keys::kLaunchAtLoginExplicitlyDisabled)) {
         enable();
         return;
     }
     const QString choice = services_.alerts.ask(
-        {Alert::Style::Warning, QStringLiteral("Automatic startup disabled"),
+        {Alert::Style::Warning,
+         QStringLiteral("Automatic startup disabled"),
          QStringLiteral(
              "The Tando Camera Helper may not calibrate the Full-Spectrum camera before use."),
          {kEnableAtLogin, QStringLiteral("Keep Disabled")}});
     if (choice == kEnableAtLogin) {
-        setFlag(SettingsKeys::launchAtLoginExplicitlyDisabled, false);
+        setFlag(settings_keys::kLaunchAtLoginExplicitlyDisabled, false);
         enable();
     }
 }
@@ -61,18 +63,19 @@ void LoginItemController::setEnabled(bool enabled) {
         return;
     }
     if (enabled) {
-        setFlag(SettingsKeys::launchAtLoginExplicitlyDisabled, false);
+        setFlag(settings_keys::kLaunchAtLoginExplicitlyDisabled, false);
         enable();
         return;
     }
     const QString choice = services_.alerts.ask(
-        {Alert::Style::Warning, QStringLiteral("Disable automatic startup?"),
+        {Alert::Style::Warning,
+         QStringLiteral("Disable automatic startup?"),
          QStringLiteral("The Tando Camera Helper must run before the Full-Spectrum camera is "
                         "connected. Disabling startup can reduce color consistency and "
                         "repeatability."),
          {QStringLiteral("Cancel"), kDisable}});
     if (choice == kDisable) {
-        setFlag(SettingsKeys::launchAtLoginExplicitlyDisabled, true);
+        setFlag(settings_keys::kLaunchAtLoginExplicitlyDisabled, true);
         changeRegistration(false);
     } else {
         refresh();
@@ -101,8 +104,8 @@ void LoginItemController::changeRegistration(bool enable) {
     if (services_.loginItem.status() == target) {
         setLastError({});
     } else {
-        const std::optional<QString> error = enable ? services_.loginItem.registerItem()
-                                                    : services_.loginItem.unregisterItem();
+        const std::optional<QString> error =
+            enable ? services_.loginItem.registerItem() : services_.loginItem.unregisterItem();
         setLastError(error.value_or(QString()));
         if (error) {
             services_.log.append(QStringLiteral("[APP] Launch-at-login change failed: ") + *error);
@@ -110,14 +113,15 @@ void LoginItemController::changeRegistration(bool enable) {
     }
     refresh();
     if (enable && isEnabled()) {
-        setFlag(SettingsKeys::launchAtLoginHasBeenEnabled, true);
-        setFlag(SettingsKeys::launchAtLoginExplicitlyDisabled, false);
+        setFlag(settings_keys::kLaunchAtLoginHasBeenEnabled, true);
+        setFlag(settings_keys::kLaunchAtLoginExplicitlyDisabled, false);
     }
 }
 
 void LoginItemController::presentRegistrationWarning() {
     const QString choice = services_.alerts.ask(
-        {Alert::Style::Warning, QStringLiteral("Automatic startup requires approval"),
+        {Alert::Style::Warning,
+         QStringLiteral("Automatic startup requires approval"),
          lastError().isEmpty() ? QStringLiteral("Enable the Tando Camera Helper in System "
                                                 "Settings \u2192 General \u2192 Login Items.")
                                : lastError(),

@@ -11,9 +11,8 @@ std::optional<QDateTime> UpdatePolicy::installationDate(const QDateTime& now) co
     if (!lastActivity) {
         return now;
     }
-    const QDateTime target =
-        std::min(lastActivity->addSecs(disconnectGrace.count()),
-                 detectedAt->addSecs(maximumDeferral.count()));
+    const QDateTime target = std::min(lastActivity->addSecs(disconnectGrace.count()),
+                                      detectedAt->addSecs(maximumDeferral.count()));
     return std::max(target, now);
 }
 

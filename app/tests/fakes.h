@@ -17,15 +17,19 @@
 #include "platform/file_browser.h"
 #include "platform/login_item.h"
 #include "platform/monotonic_clock.h"
+#include "platform/settings_store.h"
 #include "platform/update_framework.h"
+#include "platform/wall_clock.h"
 
 namespace tando::app::test {
 
 class FakeBundle final : public Bundle {
   public:
+    QString path = QStringLiteral("/Applications/TandoCameraCalibration.app");
     std::optional<QString> sharedSupport;
     QVariantMap info;
 
+    QString bundlePath() const override { return path; }
     std::optional<QString> sharedSupportPath() const override { return sharedSupport; }
     QVariant infoValue(const QString& key) const override { return info.value(key); }
 };
@@ -99,6 +103,8 @@ class FakeApplicationFolders final : public ApplicationFolders {
 class FakeLoginItem final : public LoginItem {
   public:
     Status current = Status::NotRegistered;
+    // What a registration that succeeds leads to.
+    Status afterRegistering = Status::Enabled;
     std::optional<QString> failure;
     QStringList calls;
 
@@ -106,7 +112,7 @@ class FakeLoginItem final : public LoginItem {
     std::optional<QString> registerItem() override {
         calls.append("register");
         if (!failure) {
-            current = Status::Enabled;
+            current = afterRegistering;
         }
         return failure;
     }
@@ -155,6 +161,25 @@ class FakeUpdateFramework final : public UpdateFramework {
         updater = created.get();
         return created;
     }
+};
+
+// Stands still until a test sets or advances it.
+class FakeWallClock final : public WallClock {
+  public:
+    QDateTime current{QDate(2025, 3, 14), QTime(9, 26, 53), Qt::UTC};
+
+    QDateTime now() const override { return current; }
+    void advance(std::chrono::seconds by) { current = current.addSecs(by.count()); }
+};
+
+// Keeps values in memory with the types they were stored with.
+class FakeSettingsStore final : public SettingsStore {
+  public:
+    QVariantMap values;
+
+    QVariant value(const QString& key) const override { return values.value(key); }
+    void setValue(const QString& key, const QVariant& value) override { values.insert(key, value); }
+    void remove(const QString& key) override { values.remove(key); }
 };
 
 // The supervisor reads the clock once when a launch begins and once when it decides on a

@@ -1,6 +1,6 @@
 #include <QProcessEnvironment>
-#include <cstdio>
 #include <QTest>
+#include <cstdio>
 #include <memory>
 
 #include "fakes.h"
@@ -97,6 +97,7 @@ class TestAppShell : public QObject {
     void startUpRunsInOrderOnceTheEventLoopRuns();
     void failedInstallationCheckStartsNothing();
     void webActivityReachesTheUpdater();
+    void preparingAnInstallationWithoutHookCompletesAtOnce();
     void preparingAnInstallationWithoutRunnerCompletesAtOnce();
     void preparingAnInstallationWaitsForTheRunnersExit();
     void failedInstallationStartsTheRunnerAgain();
@@ -118,6 +119,7 @@ class TestAppShell : public QObject {
     FakeClipboard clipboard_;
     FakeFileBrowser fileBrowser_;
     LaunchClock clock_;
+    FakeWallClock wallClock_;
     RecordingUpdater* updater_ = nullptr;
     std::unique_ptr<TandoCameraCalibrationApp> app_;
 };
@@ -141,8 +143,8 @@ void TestAppShell::makeApp(bool installationSupported) {
     parts.statusMenu = std::make_unique<RecordingStatusMenu>(journal_);
     parts.welcomeWindow = std::make_unique<RecordingWelcomeWindow>(journal_);
     app_ = std::make_unique<TandoCameraCalibrationApp>(
-        RunnerServices{bundle_, log_, clipboard_, fileBrowser_, clock_}, RunnerTiming{5ms, 60s},
-        std::move(parts));
+        RunnerServices{bundle_, log_, clipboard_, fileBrowser_, clock_, wallClock_},
+        RunnerTiming{5ms, 60s}, std::move(parts));
 }
 
 void TestAppShell::waitForStartUp() {
@@ -177,10 +179,22 @@ void TestAppShell::webActivityReachesTheUpdater() {
     QCOMPARE(journal_.last(), QStringLiteral("web activity"));
 }
 
+void TestAppShell::preparingAnInstallationWithoutHookCompletesAtOnce() {
+    RecordingUpdater updater(journal_);
+    int completions = 0;
+    updater.prepareToInstall([&completions] { ++completions; });
+    QCOMPARE(completions, 1);
+
+    updater.setPrepareToInstall([](const UpdaterController::Completion&) {});
+    updater.setPrepareToInstall({});
+    updater.prepareToInstall([&completions] { ++completions; });
+    QCOMPARE(completions, 2);
+}
+
 void TestAppShell::preparingAnInstallationWithoutRunnerCompletesAtOnce() {
     makeApp(false);
     bool completed = false;
-    emit updater_->prepareToInstall([&completed] { completed = true; });
+    updater_->prepareToInstall([&completed] { completed = true; });
     QVERIFY(completed);
 }
 
@@ -192,7 +206,7 @@ void TestAppShell::preparingAnInstallationWaitsForTheRunnersExit() {
     QTRY_COMPARE(log_.count("[APP] Camera calibration service started pid="), 1);
 
     bool completed = false;
-    emit updater_->prepareToInstall([&completed] { completed = true; });
+    updater_->prepareToInstall([&completed] { completed = true; });
     QVERIFY(!completed);
     QTRY_VERIFY(completed);
     QCOMPARE(log_.count("[APP] Camera calibration service exited status="), 1);

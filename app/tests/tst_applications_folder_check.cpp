@@ -60,17 +60,16 @@ void TestApplicationsFolderCheck::check_data() {
         << "Downloads/tando-camera-helper" << true << true << "" << true << QStringList{};
     QTest::newRow("switch without any folder")
         << "Downloads/tando-camera-helper" << true << false << "" << true << QStringList{};
-    QTest::newRow("outside, quit") << "Downloads/tando-camera-helper" << false << true << "Quit"
-                                   << false << QStringList{};
+    QTest::newRow("outside, quit")
+        << "Downloads/tando-camera-helper" << false << true << "Quit" << false << QStringList{};
     QTest::newRow("outside, open the folder")
-        << "Downloads/tando-camera-helper" << false << true << "Open Applications Folder"
-        << false << QStringList{"opt"};
+        << "Downloads/tando-camera-helper" << false << true << "Open Applications Folder" << false
+        << QStringList{"opt"};
     QTest::newRow("outside, open with no folder known")
-        << "Downloads/tando-camera-helper" << false << false << "Open Applications Folder"
-        << false << QStringList{};
-    QTest::newRow("reported path kept as given")
-        << "Downloads/./tando-camera-helper" << false << true << "Quit" << false
+        << "Downloads/tando-camera-helper" << false << false << "Open Applications Folder" << false
         << QStringList{};
+    QTest::newRow("reported path kept as given")
+        << "Downloads/./tando-camera-helper" << false << true << "Quit" << false << QStringList{};
 }
 
 void TestApplicationsFolderCheck::check() {
@@ -81,7 +80,7 @@ void TestApplicationsFolderCheck::check() {
     QFETCH(bool, supported);
     QFETCH(QStringList, opened);
 
-    bundle_.bundle = root_.path() + '/' + bundle;
+    bundle_.path = root_.path() + '/' + bundle;
     if (!withFolders) {
         folders_.directories.clear();
     }
@@ -98,14 +97,13 @@ void TestApplicationsFolderCheck::check() {
         expectedOpened.append(root_.path() + '/' + folder);
     }
     QCOMPARE(folders_.opened, expectedOpened);
-    QCOMPARE(log_.lines,
-             supported ? QStringList{}
-                       : QStringList{"[APP] Launch blocked outside Applications: " + root_.path() +
-                                     '/' + bundle});
+    QCOMPARE(log_.lines, supported ? QStringList{}
+                                   : QStringList{"[APP] Launch blocked outside Applications: " +
+                                                 root_.path() + '/' + bundle});
 }
 
 void TestApplicationsFolderCheck::refusalAlert() {
-    bundle_.bundle = root_.path() + "/Downloads/tando-camera-helper";
+    bundle_.path = root_.path() + "/Downloads/tando-camera-helper";
     makeCheck(false).requireApplicationsFolder();
 
     QCOMPARE(alerts_.shown.size(), 1);
@@ -121,7 +119,7 @@ void TestApplicationsFolderCheck::refusalAlert() {
 }
 
 void TestApplicationsFolderCheck::judgedAfreshEachTime() {
-    bundle_.bundle = root_.path() + "/Downloads/tando-camera-helper";
+    bundle_.path = root_.path() + "/Downloads/tando-camera-helper";
     const ApplicationsFolderCheck check = makeCheck(false);
     QVERIFY(!check.isSupported());
 

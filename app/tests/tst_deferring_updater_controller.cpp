@@ -16,10 +16,9 @@ namespace {
 const QString kAvailable =
     "[UPDATE] Update available; install when web activity ends or after three hours.";
 
-QDateTime at(const char* time) {
+QDateTime at(const QString& time) {
     // A zone with an offset, so nothing relies on UTC.
-    return QDateTime(QDate(2026, 3, 14), QTime::fromString(QString::fromLatin1(time), "HH:mm:ss"),
-                     QTimeZone(3600));
+    return QDateTime(QDate(2026, 3, 14), QTime::fromString(time, "HH:mm:ss"), QTimeZone(3600));
 }
 
 }  // namespace
@@ -57,13 +56,13 @@ class TestDeferringUpdaterController : public QObject {
     void start();
     QTimer* timer() const { return controller_->findChild<QTimer*>(); }
     // Runs the planned installation now, with the clock at the given time.
-    void fireTimerAt(const char* time);
+    void fireTimerAt(const QString& time);
     void willInstall();
 
     FakeUpdateFramework framework_;
     FakeInstallation installation_;
     FakeBundle bundle_;
-    MemorySettings settings_;
+    FakeSettingsStore settings_;
     FakeWallClock clock_;
     SleepWakeSource sleepWake_;
     RecordingLog log_;
@@ -78,7 +77,7 @@ void TestDeferringUpdaterController::init() {
     installation_.supported = true;
     bundle_ = FakeBundle{};
     bundle_.info = {{"CFBundleVersion", "7"}};
-    settings_ = MemorySettings{};
+    settings_ = FakeSettingsStore{};
     clock_.current = at("10:00:00");
     log_.lines.clear();
     installs_ = 0;
@@ -86,10 +85,9 @@ void TestDeferringUpdaterController::init() {
     failures_ = 0;
     controller_ = std::make_unique<DeferringUpdaterController>(DeferringUpdaterController::Services{
         framework_, installation_, bundle_, settings_, clock_, sleepWake_, log_});
-    connect(controller_.get(), &UpdaterController::prepareToInstall, this,
-            [this](const UpdaterController::Completion& completion) {
-                preparations_.append(completion);
-            });
+    controller_->setPrepareToInstall([this](UpdaterController::Completion completion) {
+        preparations_.append(std::move(completion));
+    });
     connect(controller_.get(), &UpdaterController::installationFailed, this,
             [this] { ++failures_; });
 }
@@ -103,7 +101,7 @@ void TestDeferringUpdaterController::start() {
     framework_.calls.clear();
 }
 
-void TestDeferringUpdaterController::fireTimerAt(const char* time) {
+void TestDeferringUpdaterController::fireTimerAt(const QString& time) {
     QVERIFY(timer()->isActive());
     clock_.current = at(time);
     timer()->setInterval(0);
@@ -145,10 +143,9 @@ void TestDeferringUpdaterController::storedDetectionAtStart_data() {
     QTest::newRow("same version") << QVariant("7") << QVariant("7") << date << true
                                   << QVariant("7");
     QTest::newRow("both versions absent") << none << none << date << true << none;
-    QTest::newRow("version changed") << QVariant("8") << QVariant("7") << date << false
-                                     << QVariant("8");
-    QTest::newRow("no base version yet") << QVariant("7") << none << date << false
-                                         << QVariant("7");
+    QTest::newRow("version changed")
+        << QVariant("8") << QVariant("7") << date << false << QVariant("8");
+    QTest::newRow("no base version yet") << QVariant("7") << none << date << false << QVariant("7");
     QTest::newRow("bundle lost its version") << none << QVariant("7") << date << false << none;
     QTest::newRow("stored detection is not a date")
         << QVariant("7") << QVariant("7") << QVariant("yesterday") << false << QVariant("7");
@@ -183,7 +180,7 @@ void TestDeferringUpdaterController::storedDetectionAtStart() {
 }
 
 void TestDeferringUpdaterController::webActivityChecksAfterSixHours_data() {
-    QTest::addColumn<const char*>("activity");
+    QTest::addColumn<QString>("activity");
     QTest::addColumn<bool>("checks");
 
     QTest::newRow("one hour after the last check") << "11:00:00" << false;
@@ -193,7 +190,7 @@ void TestDeferringUpdaterController::webActivityChecksAfterSixHours_data() {
 }
 
 void TestDeferringUpdaterController::webActivityChecksAfterSixHours() {
-    QFETCH(const char*, activity);
+    QFETCH(QString, activity);
     QFETCH(bool, checks);
     start();  // checks at 10:00
 
@@ -327,7 +324,8 @@ void TestDeferringUpdaterController::errorBeforeInstallingLeavesTheRunnerAlone()
 
     QVERIFY(!timer()->isActive());
     QCOMPARE(failures_, 0);
-    QCOMPARE(log_.lines.last(), "[UPDATE] Update deferred after error: The feed could not be read.");
+    QCOMPARE(log_.lines.last(),
+             "[UPDATE] Update deferred after error: The feed could not be read.");
     // Idle: activity plans nothing until the framework offers an installation again.
     controller_->webActivity();
     QVERIFY(!timer()->isActive());

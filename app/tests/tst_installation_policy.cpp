@@ -58,14 +58,12 @@ void TestInstallationPolicy::rule_data() {
     QTest::newRow("doubled separators") << "opt//sub///app" << both << true;
     QTest::newRow("link that points into the folder") << "link-into-opt" << both << true;
     QTest::newRow("link in the folder that points elsewhere") << "opt/link-out" << both << false;
-    QTest::newRow("folder reached through a link")
-        << "opt/app" << QStringList{"opt-link"} << true;
+    QTest::newRow("folder reached through a link") << "opt/app" << QStringList{"opt-link"} << true;
     QTest::newRow("bundle and folder both through links")
         << "opt-link/sub/app" << QStringList{"opt-link"} << true;
     QTest::newRow("dangling link stays where it is") << "dangling" << both << false;
-    QTest::newRow("second folder of the list") << "home/Applications/app"
-                                               << QStringList{"elsewhere/x", "home/Applications"}
-                                               << true;
+    QTest::newRow("second folder of the list")
+        << "home/Applications/app" << QStringList{"elsewhere/x", "home/Applications"} << true;
     QTest::newRow("case differs") << "opt/app" << QStringList{"OPT"} << false;
     QTest::newRow("root folder") << "opt/app" << QStringList{"/"} << true;
 }

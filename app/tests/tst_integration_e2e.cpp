@@ -6,13 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
 #include "fakes.h"
 #include "integration/login_item_controller.h"
+#include "platform/linux/user_settings_store.h"
 #include "platform/linux/xdg_autostart_item.h"
 
 using namespace tando::app;
@@ -95,7 +95,9 @@ class TestIntegrationEndToEnd : public QObject {
 
   private:
     QProcessEnvironment environment(const QString& answers) const;
-    QString entryPath() const { return root_.path() + "/config/autostart/tando-camera-helper.desktop"; }
+    QString entryPath() const {
+        return root_.path() + "/config/autostart/tando-camera-helper.desktop";
+    }
     QString log() const;
 
     QTemporaryDir root_;
@@ -151,7 +153,7 @@ void TestIntegrationEndToEnd::refusedOutsideTheApplicationsFolders() {
     QVERIFY(!log().contains("[APP] Camera calibration service started"));
     QVERIFY(!QFile::exists(entryPath()));
     // The update controller never started: it would have recorded the bundle's version.
-    QCOMPARE(appSettings().value("TandoUpdateBaseVersion"), QVariant());
+    QCOMPARE(UserSettingsStore().value("TandoUpdateBaseVersion"), QVariant());
 }
 
 void TestIntegrationEndToEnd::firstStartRegistersAndSwitchingOffAsksAtTheNextStart() {
@@ -171,7 +173,7 @@ void TestIntegrationEndToEnd::firstStartRegistersAndSwitchingOffAsksAtTheNextSta
 
     // The status menu's switch, confirmed.
     {
-        AppSettings settings = appSettings();
+        UserSettingsStore settings;
         XdgAutostartItem item(root_.path() + "/config/autostart", application);
         FakeInstallation installation;
         FakeAlerts alerts;

@@ -59,7 +59,7 @@ class TestLoginItemController : public QObject {
     std::unique_ptr<XdgAutostartItem> item_;
     FakeInstallation installation_;
     FakeAlerts alerts_;
-    MemorySettings settings_;
+    FakeSettingsStore settings_;
     RecordingLog log_;
 };
 
@@ -75,7 +75,7 @@ void TestLoginItemController::init() {
     item_ = std::make_unique<XdgAutostartItem>(root_->path() + "/config/autostart", program_);
     installation_.supported = true;
     alerts_ = FakeAlerts{};
-    settings_ = MemorySettings{};
+    settings_ = FakeSettingsStore{};
     log_.lines.clear();
 }
 
@@ -109,14 +109,14 @@ void TestLoginItemController::startUp_data() {
 
     const QVariant none;
     const QStringList ask{"Automatic startup disabled"};
-    QTest::newRow("active, first run") << Entry::Ours << none << none << "" << QStringList{}
-                                       << true << QVariant(true) << none;
+    QTest::newRow("active, first run")
+        << Entry::Ours << none << none << "" << QStringList{} << true << QVariant(true) << none;
     QTest::newRow("active, switched off before")
         << Entry::Ours << QVariant(false) << QVariant(true) << "" << QStringList{} << true
         << QVariant(true) << QVariant(true);
-    QTest::newRow("first run registers silently") << Entry::Absent << none << none << ""
-                                                  << QStringList{} << true << QVariant(true)
-                                                  << QVariant(false);
+    QTest::newRow("first run registers silently")
+        << Entry::Absent << none << none << "" << QStringList{} << true << QVariant(true)
+        << QVariant(false);
     QTest::newRow("never active, flags stored false")
         << Entry::Absent << QVariant(false) << QVariant(false) << "" << QStringList{} << true
         << QVariant(true) << QVariant(false);
@@ -194,8 +194,8 @@ void TestLoginItemController::firstRunThatCannotWriteWarnsWithTheReason() {
     QVERIFY(!controller->isEnabled());
     QVERIFY2(controller->lastError().contains(root_->path() + "/config/autostart"),
              qPrintable(controller->lastError()));
-    QCOMPARE(log_.lines, QStringList{"[APP] Launch-at-login change failed: " +
-                                     controller->lastError()});
+    QCOMPARE(log_.lines,
+             QStringList{"[APP] Launch-at-login change failed: " + controller->lastError()});
     QCOMPARE(alerts_.messages(), QStringList{"Automatic startup requires approval"});
     QCOMPARE(alerts_.shown.first().informativeText, controller->lastError());
     QCOMPARE(alerts_.shown.first().buttons, (QStringList{"Open Login Items", "Later"}));
@@ -207,6 +207,7 @@ void TestLoginItemController::firstRunThatCannotWriteWarnsWithTheReason() {
 void TestLoginItemController::requiresApprovalWarnsWithItsText() {
     FakeLoginItem item;
     item.current = LoginItem::Status::RequiresApproval;
+    item.afterRegistering = LoginItem::Status::RequiresApproval;
     alerts_.answers = {"Open Login Items"};
 
     const auto controller = makeController(item);

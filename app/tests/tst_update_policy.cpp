@@ -8,12 +8,12 @@ using tando::app::UpdatePolicy;
 namespace {
 
 // Times of one day, in a zone with an offset so that nothing relies on UTC.
-std::optional<QDateTime> at(const char* time) {
-    if (time == nullptr) {
+// An empty text is no date.
+std::optional<QDateTime> at(const QString& time) {
+    if (time.isEmpty()) {
         return std::nullopt;
     }
-    return QDateTime(QDate(2026, 3, 14), QTime::fromString(QString::fromLatin1(time), "HH:mm:ss"),
-                     QTimeZone(3600));
+    return QDateTime(QDate(2026, 3, 14), QTime::fromString(time, "HH:mm:ss"), QTimeZone(3600));
 }
 
 }  // namespace
@@ -28,32 +28,50 @@ class TestUpdatePolicy : public QObject {
 };
 
 void TestUpdatePolicy::installationDate_data() {
-    QTest::addColumn<const char*>("detected");  // nullptr: no date
-    QTest::addColumn<const char*>("activity");
-    QTest::addColumn<const char*>("now");
-    QTest::addColumn<const char*>("expected");
+    QTest::addColumn<QString>("detected");  // empty: no date
+    QTest::addColumn<QString>("activity");
+    QTest::addColumn<QString>("now");
+    QTest::addColumn<QString>("expected");
 
-    QTest::newRow("no detection") << (const char*)nullptr << (const char*)nullptr << "10:00:00"
-                                  << (const char*)nullptr;
-    QTest::newRow("no detection despite activity")
-        << (const char*)nullptr << "09:59:00" << "10:00:00" << (const char*)nullptr;
-    QTest::newRow("detection without activity")
-        << "10:00:00" << (const char*)nullptr << "10:05:00" << "10:05:00";
-    QTest::newRow("quiet time after activity")
-        << "10:00:00" << "10:20:00" << "10:21:00" << "10:23:00";
-    QTest::newRow("three-hour cap") << "10:00:00" << "12:59:00" << "12:59:30" << "13:00:00";
-    QTest::newRow("cap already passed") << "10:00:00" << "12:59:00" << "13:05:00" << "13:05:00";
-    QTest::newRow("quiet time already passed")
-        << "10:00:00" << "10:20:00" << "10:30:00" << "10:30:00";
-    QTest::newRow("quiet time ends exactly now")
-        << "10:00:00" << "10:20:00" << "10:23:00" << "10:23:00";
+    QTest::newRow("no detection") << ""
+                                  << ""
+                                  << "10:00:00"
+                                  << "";
+    QTest::newRow("no detection despite activity") << ""
+                                                   << "09:59:00"
+                                                   << "10:00:00"
+                                                   << "";
+    QTest::newRow("detection without activity") << "10:00:00"
+                                                << ""
+                                                << "10:05:00"
+                                                << "10:05:00";
+    QTest::newRow("quiet time after activity") << "10:00:00"
+                                               << "10:20:00"
+                                               << "10:21:00"
+                                               << "10:23:00";
+    QTest::newRow("three-hour cap") << "10:00:00"
+                                    << "12:59:00"
+                                    << "12:59:30"
+                                    << "13:00:00";
+    QTest::newRow("cap already passed") << "10:00:00"
+                                        << "12:59:00"
+                                        << "13:05:00"
+                                        << "13:05:00";
+    QTest::newRow("quiet time already passed") << "10:00:00"
+                                               << "10:20:00"
+                                               << "10:30:00"
+                                               << "10:30:00";
+    QTest::newRow("quiet time ends exactly now") << "10:00:00"
+                                                 << "10:20:00"
+                                                 << "10:23:00"
+                                                 << "10:23:00";
 }
 
 void TestUpdatePolicy::installationDate() {
-    QFETCH(const char*, detected);
-    QFETCH(const char*, activity);
-    QFETCH(const char*, now);
-    QFETCH(const char*, expected);
+    QFETCH(QString, detected);
+    QFETCH(QString, activity);
+    QFETCH(QString, now);
+    QFETCH(QString, expected);
 
     const UpdatePolicy policy{at(activity), at(detected)};
     QCOMPARE(policy.installationDate(*at(now)), at(expected));

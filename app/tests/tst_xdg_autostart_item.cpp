@@ -65,8 +65,9 @@ void TestXdgAutostartItem::status_data() {
     QTest::addColumn<QByteArray>("content");  // $P: the program, $R: the temporary folder
     QTest::addColumn<Status>("expected");
 
-    QTest::newRow("entry of ours") << QByteArray("[Desktop Entry]\nType=Application\n"
-                                                 "Exec=\"$P\"\n")
+    QTest::newRow("entry of ours") << QByteArray(
+                                          "[Desktop Entry]\nType=Application\n"
+                                          "Exec=\"$P\"\n")
                                    << Status::Enabled;
     QTest::newRow("hidden") << QByteArray("[Desktop Entry]\nExec=\"$P\"\nHidden=true\n")
                             << Status::NotRegistered;
@@ -85,14 +86,14 @@ void TestXdgAutostartItem::status_data() {
         << Status::NotFound;
     QTest::newRow("program not executable")
         << QByteArray("[Desktop Entry]\nExec=$R/plain-file\n") << Status::NotFound;
-    QTest::newRow("program is a folder") << QByteArray("[Desktop Entry]\nExec=$R/opt\n")
-                                         << Status::NotFound;
-    QTest::newRow("relative program") << QByteArray("[Desktop Entry]\nExec=sh\n")
-                                      << Status::NotFound;
-    QTest::newRow("unquoted path with a blank") << QByteArray("[Desktop Entry]\nExec=$P\n")
-                                                << Status::NotFound;
-    QTest::newRow("unterminated quote") << QByteArray("[Desktop Entry]\nExec=\"$P\n")
-                                        << Status::NotFound;
+    QTest::newRow("program is a folder")
+        << QByteArray("[Desktop Entry]\nExec=$R/opt\n") << Status::NotFound;
+    QTest::newRow("relative program")
+        << QByteArray("[Desktop Entry]\nExec=sh\n") << Status::NotFound;
+    QTest::newRow("unquoted path with a blank")
+        << QByteArray("[Desktop Entry]\nExec=$P\n") << Status::NotFound;
+    QTest::newRow("unterminated quote")
+        << QByteArray("[Desktop Entry]\nExec=\"$P\n") << Status::NotFound;
     QTest::newRow("Exec outside the main group")
         << QByteArray("[Other]\nExec=\"$P\"\n") << Status::NotFound;
     QTest::newRow("garbage") << QByteArray("\x01\xff garbage\n=\n[[[") << Status::NotFound;
@@ -104,8 +105,7 @@ void TestXdgAutostartItem::status() {
     QFETCH(Status, expected);
 
     QString text = QString::fromLatin1(content);
-    text.replace("$P", program_)
-        .replace("$R", root_->path());
+    text.replace("$P", program_).replace("$R", root_->path());
     writeFile(entry(), text.toUtf8());
 
     QCOMPARE(XdgAutostartItem(autostart(), program_).status(), expected);
@@ -166,7 +166,8 @@ void TestXdgAutostartItem::failuresComeBackReadable() {
     XdgAutostartItem blocked(root_->path() + "/config-file/autostart", program_);
     const std::optional<QString> folderError = blocked.registerItem();
     QVERIFY(folderError);
-    QVERIFY2(folderError->contains(root_->path() + "/config-file/autostart"), qPrintable(*folderError));
+    QVERIFY2(folderError->contains(root_->path() + "/config-file/autostart"),
+             qPrintable(*folderError));
 
     QVERIFY(QDir(entry()).mkpath("inside"));
     XdgAutostartItem item(autostart(), program_);
@@ -184,10 +185,14 @@ void TestXdgAutostartItem::autostartFolder_data() {
     QTest::addColumn<QString>("configHome");  // "-": unset
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("unset") << "-" << "/home/u/.config/autostart";
-    QTest::newRow("empty") << "" << "/home/u/.config/autostart";
-    QTest::newRow("relative, ignored") << "cfg" << "/home/u/.config/autostart";
-    QTest::newRow("set") << "/tmp/cfg" << "/tmp/cfg/autostart";
+    QTest::newRow("unset") << "-"
+                           << "/home/u/.config/autostart";
+    QTest::newRow("empty") << ""
+                           << "/home/u/.config/autostart";
+    QTest::newRow("relative, ignored") << "cfg"
+                                       << "/home/u/.config/autostart";
+    QTest::newRow("set") << "/tmp/cfg"
+                         << "/tmp/cfg/autostart";
 }
 
 void TestXdgAutostartItem::autostartFolder() {

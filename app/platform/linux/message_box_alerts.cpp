@@ -8,9 +8,9 @@
 namespace tando::app {
 
 QString MessageBoxAlerts::ask(const Alert& alert) {
-    QMessageBox box(alert.style == Alert::Style::Warning ? QMessageBox::Warning
-                                                         : QMessageBox::Information,
-                    QApplication::applicationDisplayName(), alert.message);
+    QMessageBox box(
+        alert.style == Alert::Style::Warning ? QMessageBox::Warning : QMessageBox::Information,
+        QApplication::applicationDisplayName(), alert.message);
     box.setInformativeText(alert.informativeText);
     // Our own roles keep the buttons in the given order on every desktop.
     QList<QPushButton*> buttons;

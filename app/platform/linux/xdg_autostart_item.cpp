@@ -41,7 +41,7 @@ QString unescaped(const QString& value) {
             continue;
         }
         const QChar next = value[++i];
-        text += next == u's' ? QChar(u' ')
+        text += next == u's'   ? QChar(u' ')
                 : next == u'n' ? QChar(u'\n')
                 : next == u't' ? QChar(u'\t')
                 : next == u'r' ? QChar(u'\r')
@@ -123,7 +123,8 @@ LoginItem::Status XdgAutostartItem::status() const {
 
 std::optional<QString> XdgAutostartItem::registerItem() {
     if (!QDir().mkpath(autostartFolder_)) {
-        return QStringLiteral("The autostart folder %1 could not be created.").arg(autostartFolder_);
+        return QStringLiteral("The autostart folder %1 could not be created.")
+            .arg(autostartFolder_);
     }
     // Written next to the entry and renamed over it, so a crash never leaves half an entry.
     QSaveFile file(entryPath());
