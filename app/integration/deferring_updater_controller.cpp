@@ -11,7 +11,7 @@
 namespace tando::app {
 
 DeferringUpdaterController::DeferringUpdaterController(Services services, QObject* parent)
-    : UpdaterController(parent), services_(services) {
+    : UpdaterController(parent), services_(services), timer_(this) {
     timer_.setSingleShot(true);
     // Minutes and hours ahead, where a coarse timer could be late by several seconds.
     timer_.setTimerType(Qt::PreciseTimer);

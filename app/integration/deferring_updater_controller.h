@@ -61,7 +61,7 @@ class DeferringUpdaterController final : public UpdaterController, private Updat
     UpdatePolicy policy_;
     QDateTime lastCheck_;
     InstallAction install_;
-    // Active while an installation is planned.
+    // Active while an installation is planned; a child, so tests can find it and read its plan.
     QTimer timer_;
     bool sleeping_ = false;
     bool installing_ = false;

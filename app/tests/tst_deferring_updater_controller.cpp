@@ -104,8 +104,9 @@ void TestDeferringUpdaterController::start() {
 void TestDeferringUpdaterController::fireTimerAt(const QString& time) {
     QVERIFY(timer()->isActive());
     clock_.current = at(time);
+    QSignalSpy fired(timer(), &QTimer::timeout);
     timer()->setInterval(0);
-    QTRY_VERIFY(!timer()->isActive());
+    QVERIFY(fired.wait());
 }
 
 void TestDeferringUpdaterController::willInstall() {

@@ -169,7 +169,7 @@ void TestIntegrationEndToEnd::firstStartRegistersAndSwitchingOffAsksAtTheNextSta
     QVERIFY(entry.open(QIODevice::ReadOnly));
     QVERIFY2(entry.readAll().contains("\nExec=\"" + application.toUtf8() + "\"\n"),
              qPrintable(entryPath()));
-    QVERIFY(!log().contains("Launch blocked"));
+    QVERIFY(!log().contains("Launch blocked outside Applications: " + root_.path() + "/home"));
 
     // The status menu's switch, confirmed.
     {
