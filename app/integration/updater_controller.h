@@ -21,7 +21,7 @@ class UpdaterController : public QObject {
     virtual void start() = 0;
     // The web application just used the camera bridge.
     virtual void webActivity() = 0;
-    // The user asked to look for an update now.
+    // Looks for an update in the background, without any user interface.
     virtual void checkForUpdates() = 0;
 
     // Replaces the hook run before an installation; an empty hook restores the default, which

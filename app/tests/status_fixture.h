@@ -91,20 +91,13 @@ class FakeLaunchAtLogin final : public LaunchAtLoginController {
     QList<bool> requests;
 
     void configureDefaultAndRefresh() override {}
-    bool isEnabled() const override { return enabled_; }
-    QString lastError() const override { return error_; }
+    void refresh() override {}
     void setEnabled(bool enabled) override { requests.append(enabled); }
 
     void publish(bool enabled, const QString& error) {
-        enabled_ = enabled;
-        error_ = error;
-        emit isEnabledChanged();
-        emit lastErrorChanged();
+        setIsEnabled(enabled);
+        setLastError(error);
     }
-
-  private:
-    bool enabled_ = false;
-    QString error_;
 };
 
 class FakeUpdater final : public UpdaterController {

@@ -1,9 +1,11 @@
 #include <QProcessEnvironment>
 #include <QTest>
+#include <cstdio>
 #include <memory>
 
 #include "fakes.h"
 #include "shell/app_arguments.h"
+#include "shell/canned_alerts.h"
 #include "shell/display_platform.h"
 #include "shell/tando_camera_calibration_app.h"
 
@@ -18,6 +20,7 @@ class RecordingInstallation final : public InstallationLocation {
   public:
     RecordingInstallation(QStringList& journal, bool supported)
         : journal_(journal), supported_(supported) {}
+    bool isSupported() const override { return supported_; }
     bool requireApplicationsFolder() override {
         journal_.append("installation check");
         return supported_;
@@ -32,8 +35,7 @@ class RecordingLaunchAtLogin final : public LaunchAtLoginController {
   public:
     explicit RecordingLaunchAtLogin(QStringList& journal) : journal_(journal) {}
     void configureDefaultAndRefresh() override { journal_.append("login item"); }
-    bool isEnabled() const override { return false; }
-    QString lastError() const override { return {}; }
+    void refresh() override {}
     void setEnabled(bool) override {}
 
   private:
@@ -45,7 +47,7 @@ class RecordingUpdater final : public UpdaterController {
     explicit RecordingUpdater(QStringList& journal) : journal_(journal) {}
     void start() override { journal_.append("updater start"); }
     void webActivity() override { journal_.append("web activity"); }
-    void checkForUpdates() override {}
+    void checkForUpdates() override { journal_.append("update check"); }
 
   private:
     QStringList& journal_;
@@ -108,6 +110,8 @@ class TestAppShell : public QObject {
     void qpaPlatform();
     void desktopSession_data();
     void desktopSession();
+    void cannedAlerts_data();
+    void cannedAlerts();
 
   private:
     void makeApp(bool installationSupported);
@@ -280,6 +284,43 @@ void TestAppShell::desktopSession() {
     QFETCH(QString, platform);
     QFETCH(bool, desktop);
     QCOMPARE(hasDesktopSession(platform), desktop);
+}
+
+void TestAppShell::cannedAlerts_data() {
+    QTest::addColumn<QString>("answers");
+    QTest::addColumn<QStringList>("chosen");  // for two alerts with the buttons "Go" and "Stop"
+    QTest::addColumn<QString>("output");
+
+    QTest::newRow("in order") << "Stop;Go" << QStringList{"Stop", "Go"}
+                              << "Alert: Run? | Now.\nAlert answer: Stop\n"
+                                 "Alert: Run? | Now.\nAlert answer: Go\n";
+    QTest::newRow("run out") << "Stop" << QStringList{"Stop", "Go"}
+                             << "Alert: Run? | Now.\nAlert answer: Stop\n"
+                                "Alert: Run? | Now.\n"
+                                "Alert answered by default (no canned answer left): Go\n";
+    QTest::newRow("no such button")
+        << "Halt;Stop" << QStringList{"Go", "Stop"}
+        << "Alert: Run? | Now.\nAlert answered by default (\"Halt\" is no button): Go\n"
+           "Alert: Run? | Now.\nAlert answer: Stop\n";
+}
+
+void TestAppShell::cannedAlerts() {
+    QFETCH(QString, answers);
+    QFETCH(QStringList, chosen);
+    QFETCH(QString, output);
+
+    FILE* file = std::tmpfile();
+    QVERIFY(file);
+    {
+        CannedAlerts alerts(answers, file);
+        const Alert alert{Alert::Style::Warning, "Run?", "Now.", {"Go", "Stop"}};
+        QCOMPARE((QStringList{alerts.ask(alert), alerts.ask(alert)}), chosen);
+    }
+    std::rewind(file);
+    QByteArray written(4096, '\0');
+    written.resize(qsizetype(std::fread(written.data(), 1, written.size(), file)));
+    std::fclose(file);
+    QCOMPARE(QString::fromUtf8(written), output);
 }
 
 QTEST_GUILESS_MAIN(TestAppShell)
