@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "support/bridge_calls.h"
@@ -23,9 +24,13 @@ using Lines = std::vector<std::string>;
 constexpr std::uint32_t kFixedSeed = 20261216;
 constexpr int kSteps = 300;
 const std::string kMarker = "0x7f000000";
-const Lines kSlots = {"0x01000000", "0x02000000", "0x03000000", "0x04000000"};
-const Lines kModels = {"2b16 6689", "2b16 6689", "16d0 14cf", "0c45 636d", "046d c52b"};
-const Lines kSessions = {"tab-a-0123456789", "tab-b-0123456789"};
+const Lines kSlots = {"0x01000000", "0x02000000", "0x03000000"};
+// Two cameras of one type make claims on them ambiguous, so half the devices are others.
+const Lines kModels = {"2b16 6689", "16d0 14cf", "0c45 636d",
+                       "046d c52b", "05ac 024f", "1234 5678"};
+// Mostly one page, so that its claims are followed by its own sets and releases.
+const Lines kSessions = {"tab-a-0123456789", "tab-a-0123456789", "tab-a-0123456789",
+                         "tab-b-0123456789"};
 
 std::uint32_t seedFromEnvironment() {
     const char* text = std::getenv("TANDO_RANDOM_RUN_SEED");
@@ -116,14 +121,19 @@ class RandomRun : public RunnerFixture {
         bus("release");
     }
 
-    void controlAction(const std::string& action) {
+    // A control action on a random camera; returns the action, the camera and the answer.
+    std::string controlAction(const std::string& action) {
         const BridgeStatus status = fetchStatus();
         if (status.cameras.empty()) {
-            return;
+            return action + " (no camera)";
         }
         const auto& camera = pickFrom(status.cameras);
+        const std::string& session = pickFrom(kSessions);
         const int step = static_cast<int>(pick(11)) - 5;
-        controlCamera(status.token, camera.id, pickFrom(kSessions), action, step, false);
+        const HttpResponse answer =
+            controlCamera(status.token, camera.id, session, action, step, false);
+        return action + " " + camera.id + " " + session.substr(0, 5) + " -> " +
+               std::to_string(answer.status) + " " + answer.body.substr(0, 24);
     }
 
     // Returns once the runner has handled every event so far. The command thread has read
@@ -158,56 +168,50 @@ class RandomRun : public RunnerFixture {
             10s, from));
     }
 
-    std::string step(int index) {
-        const Lines occupied = slots(true);
-        const Lines free = slots(false);
-        const std::size_t roll = pick(100);
-        if (roll < 22) {
-            if (free.empty()) {
-                return "plug (no free port)";
+    // Runs one event drawn by weight; returns what it did.
+    std::string step() {
+        using PortAction = void (RandomRun::*)(const std::string&);
+        const auto onPort = [this](const char* what, bool occupied, PortAction action) {
+            const Lines candidates = slots(occupied);
+            if (candidates.empty()) {
+                return std::string(what) + " (no port for it)";
             }
-            const auto& slot = pickFrom(free);
-            plug(slot);
-            return "plug " + slot;
+            const std::string slot = pickFrom(candidates);
+            (this->*action)(slot);
+            return what + (" " + slot);
+        };
+        const auto control = [this](const char* action) { return controlAction(action); };
+        const std::pair<std::size_t, std::function<std::string()>> events[] = {
+            {22, [&] { return onPort("plug", false, &RandomRun::plug); }},
+            {12, [&] { return onPort("unplug", true, &RandomRun::unplug); }},
+            {12, [&] { return onPort("re-plug", true, &RandomRun::replug); }},
+            {10,
+             [&] {
+                 runner_->write("reapply\n");
+                 return std::string("reapply");
+             }},
+            {12, [&] { return control("claim"); }},
+            {16, [&] { return control("set"); }},
+            {11, [&] { return control("release"); }},
+            {3, [&] { return control("heartbeat"); }},
+            {2,
+             [&] {
+                 silent_ = std::make_unique<SilentClient>();
+                 return std::string("silent client");
+             }},
+        };
+        std::size_t total = 0;
+        for (const auto& [weight, event] : events) {
+            total += weight;
         }
-        if (roll < 34) {
-            if (occupied.empty()) {
-                return "unplug (nothing plugged)";
+        std::size_t roll = pick(total);
+        for (const auto& [weight, event] : events) {
+            if (roll < weight) {
+                return event();
             }
-            const auto& slot = pickFrom(occupied);
-            unplug(slot);
-            return "unplug " + slot;
+            roll -= weight;
         }
-        if (roll < 46) {
-            if (occupied.empty()) {
-                return "re-plug (nothing plugged)";
-            }
-            const auto& slot = pickFrom(occupied);
-            replug(slot);
-            return "re-plug " + slot;
-        }
-        if (roll < 56) {
-            runner_->write("reapply\n");
-            return "reapply";
-        }
-        if (roll < 68) {
-            controlAction("claim");
-            return "claim";
-        }
-        if (roll < 84) {
-            controlAction("set");
-            return "set";
-        }
-        if (roll < 95) {
-            controlAction("release");
-            return "release";
-        }
-        if (roll < 98) {
-            controlAction("heartbeat");
-            return "heartbeat";
-        }
-        silent_ = std::make_unique<SilentClient>();
-        return "silent client at step " + std::to_string(index);
+        return {};
     }
 
     std::mt19937 rng_;
@@ -229,7 +233,7 @@ TEST_F(RandomRun, RegistryFollowsTheBusAndStopReleasesEveryCamera) {
 
     std::deque<std::string> recent;
     for (int i = 0; i < kSteps; ++i) {
-        recent.push_back(std::to_string(i) + ": " + step(i));
+        recent.push_back(std::to_string(i) + ": " + step());
         if (recent.size() > 12) {
             recent.pop_front();
         }
