@@ -9,12 +9,14 @@
 namespace tando {
 
 std::mutex gStateMutex;
-std::map<std::uint32_t, std::shared_ptr<Camera>> gBridgeCameras;
+std::map<std::uint32_t, LocatedCamera> gBridgeCameras;
 std::set<std::uint32_t> gApplyingLocationIDs;
 std::set<std::uint32_t> gReconnectRequiredLocationIDs;
 std::set<std::uint32_t> gConfiguredLocationIDs;
 
 namespace {
+
+enum class AttachKind { Startup, Live, Reapply };
 
 struct RecognisedModel {
     std::int32_t vid;
@@ -57,6 +59,12 @@ void startCalibration(const platform::Service& service, std::uint32_t location,
                       const std::shared_ptr<Camera>& camera) {
     {
         std::lock_guard lock(gStateMutex);
+        // The device may have gone, or been replaced, since it was looked up; a location
+        // entered here for it would then never leave the set.
+        const auto known = gBridgeCameras.find(location);
+        if (known == gBridgeCameras.end() || known->second.camera != camera || !camera->connected) {
+            return;
+        }
         if (gApplyingLocationIDs.contains(location)) {
             logLine("WARN", "Apply already in progress for locationID=" + hex32(location) +
                                 "; ignoring duplicate attach.");
@@ -68,37 +76,59 @@ void startCalibration(const platform::Service& service, std::uint32_t location,
     gWorkers.start(makeApplyJob(service, location, camera));
 }
 
-}  // namespace
+// Retires the record at location as a removal does. Call with gStateMutex held.
+void retireLocationLocked(std::uint32_t location) {
+    gApplyingLocationIDs.erase(location);
+    gReconnectRequiredLocationIDs.erase(location);
+    gConfiguredLocationIDs.erase(location);
+    const auto known = gBridgeCameras.find(location);
+    if (known != gBridgeCameras.end()) {
+        gBridge.remove(known->second.camera);
+        gBridgeCameras.erase(known);
+    }
+}
 
-void startApplyForDevice(const platform::Service& service, bool startup) {
+void attachDevice(const platform::Service& service, AttachKind kind) {
     DeviceIdentity id;
     if (!readDeviceIdentity(service, id)) {
         logLine("WARN", "Matched service but could not read VID/PID.");
         return;
     }
-    const auto& [vid, pid, location, name] = id;
-    const RecognisedModel* model = findModel(vid, pid);
+    const RecognisedModel* model = findModel(id.vid, id.pid);
     if (!model) {
         return;
     }
-    logLine("INFO", "USB device reports name='" + name + "' vid=" + hex16(vid) +
-                        " pid=" + hex16(pid) + " locationID=" + hex32(location) +
+    const std::uint32_t location = id.locationID;
+    logLine("INFO", "USB device reports " + describeDevice(id) +
                         " service=" + hexReturn(static_cast<std::int32_t>(service.handle())));
 
+    const bool startup = kind == AttachKind::Startup;
     std::shared_ptr<Camera> camera;
     {
         std::lock_guard lock(gStateMutex);
         auto known = gBridgeCameras.find(location);
+        const bool sameDevice =
+            known != gBridgeCameras.end() && known->second.service.isSameEntry(service);
+        if (kind == AttachKind::Reapply && !sameDevice) {
+            // Gone since the command looked, or replaced by a device whose own attach
+            // registers it.
+            return;
+        }
+        if (known != gBridgeCameras.end() && !sameDevice) {
+            // Plugged into the port before the old device's removal was delivered.
+            retireLocationLocked(location);
+            known = gBridgeCameras.end();
+        }
         if (known == gBridgeCameras.end()) {
             const char* initialState = !model->calibrated ? "configured"
                                        : startup          ? "reconnectRequired"
                                                           : "configuring";
-            camera = gBridge.add(vid, pid, initialState, makeExposureSetter(service));
-            gBridgeCameras[location] = camera;
+            camera = gBridge.add(id.vid, id.pid, initialState, makeExposureSetter(service));
+            gBridgeCameras[location] = {camera, service};
         } else if (startup) {
             return;
         } else {
-            camera = known->second;
+            camera = known->second.camera;
             std::lock_guard registryLock(gBridge.mutex);
             if (!camera->connected || camera->state != "configured") {
                 return;
@@ -116,16 +146,23 @@ void startApplyForDevice(const platform::Service& service, bool startup) {
     }
 }
 
-void forgetLocation(std::uint32_t location) {
+}  // namespace
+
+void startApplyForDevice(const platform::Service& service, bool startup) {
+    attachDevice(service, startup ? AttachKind::Startup : AttachKind::Live);
+}
+
+void reapplyForDevice(const platform::Service& service) {
+    attachDevice(service, AttachKind::Reapply);
+}
+
+void forgetDevice(const platform::Service& service, std::uint32_t location) {
     std::lock_guard lock(gStateMutex);
-    gApplyingLocationIDs.erase(location);
-    gReconnectRequiredLocationIDs.erase(location);
-    gConfiguredLocationIDs.erase(location);
-    auto known = gBridgeCameras.find(location);
-    if (known != gBridgeCameras.end()) {
-        gBridge.remove(known->second);
-        gBridgeCameras.erase(known);
+    const auto known = gBridgeCameras.find(location);
+    if (known != gBridgeCameras.end() && !known->second.service.isSameEntry(service)) {
+        return;
     }
+    retireLocationLocked(location);
 }
 
 }  // namespace tando

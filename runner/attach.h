@@ -11,18 +11,31 @@
 
 namespace tando {
 
+// A recognised device at its USB location: its registry record and the registry entry it
+// belongs to, so that a device re-plugged at the same port is told apart from the old one.
+struct LocatedCamera {
+    std::shared_ptr<Camera> camera;
+    platform::Service service;
+};
+
 // Attach bookkeeping. Lock order: this, then the registry mutex, then gLogMutex.
 extern std::mutex gStateMutex;
-extern std::map<std::uint32_t, std::shared_ptr<Camera>> gBridgeCameras;
+extern std::map<std::uint32_t, LocatedCamera> gBridgeCameras;
 extern std::set<std::uint32_t> gApplyingLocationIDs;
 extern std::set<std::uint32_t> gReconnectRequiredLocationIDs;
 extern std::set<std::uint32_t> gConfiguredLocationIDs;
 
 // Registers a recognised camera and starts its calibration when the attach calls for one.
-// The caller keeps its own reference to the service.
+// A different device still recorded at the same location is retired first, as its removal
+// would. The caller keeps its own reference to the service.
 void startApplyForDevice(const platform::Service& service, bool startup);
 
-// Removal bookkeeping: the location leaves every set and the index, its camera the registry.
-void forgetLocation(std::uint32_t location);
+// Calibrates a configured camera again, but only while the service is still the device
+// registered at its location: a device that went away meanwhile is never registered anew.
+void reapplyForDevice(const platform::Service& service);
+
+// Removal bookkeeping for a device that went away: the location leaves every set and the
+// index, its camera the registry. A location that another device holds by now is left alone.
+void forgetDevice(const platform::Service& service, std::uint32_t location);
 
 }  // namespace tando

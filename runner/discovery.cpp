@@ -33,6 +33,11 @@ std::string getStringProperty(const platform::Service& service, const char* key)
     return *text;
 }
 
+std::string describeDevice(const DeviceIdentity& identity) {
+    return "name='" + escapeDeviceText(identity.name) + "' vid=" + hex16(identity.vid) +
+           " pid=" + hex16(identity.pid) + " locationID=" + hex32(identity.locationID);
+}
+
 bool readDeviceIdentity(const platform::Service& service, DeviceIdentity& identity) {
     identity = DeviceIdentity{};
     auto& [vid, pid, locationID, name] = identity;
@@ -79,10 +84,9 @@ void drainRemovedIterator(platform::ServiceIterator& iterator) {
     while (auto service = iterator.next()) {
         DeviceIdentity id;
         readDeviceIdentity(service, id);
-        logLine("INFO", "Removed/matched USB device: name='" + id.name + "' vid=" + hex16(id.vid) +
-                            " pid=" + hex16(id.pid) + " locationID=" + hex32(id.locationID) +
+        logLine("INFO", "Removed/matched USB device: " + describeDevice(id) +
                             " service=" + hexReturn(static_cast<std::int32_t>(service.handle())));
-        forgetLocation(id.locationID);
+        forgetDevice(service, id.locationID);
         ++count;
     }
     logLine("INFO", "Removed iterator drained, matched devices=" + std::to_string(count));

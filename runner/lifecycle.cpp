@@ -39,6 +39,13 @@ void signalHandler(int) {
 
 }  // namespace
 
+void ignoreBrokenPipes() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
 void installSignalHandling() {
     if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return;
@@ -82,7 +89,7 @@ void reapplyCommand() {
         if (configured) {
             logLine("INFO",
                     "Reapply command accepted for configured locationID=" + hex32(location));
-            startApplyForDevice(service, false);
+            reapplyForDevice(service);
             ++accepted;
         }
     }

@@ -21,6 +21,37 @@ void logLine(std::string_view level, std::string_view message) {
     std::fflush(stdout);
 }
 
+std::string escapeDeviceText(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '\n':
+                escaped += "\\n";
+                break;
+            case '\r':
+                escaped += "\\r";
+                break;
+            case '\t':
+                escaped += "\\t";
+                break;
+            case '\\':
+                escaped += "\\\\";
+                break;
+            default:
+                if (byte < 0x20 || byte == 0x7f) {
+                    char hex[8];
+                    std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+                    escaped += hex;
+                } else {
+                    escaped += c;
+                }
+        }
+    }
+    return escaped;
+}
+
 std::string hex16(std::int32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%04x", static_cast<std::uint32_t>(value));

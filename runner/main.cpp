@@ -62,6 +62,7 @@ bool armNotifications(platform::NotificationPort& port, platform::ServiceIterato
 }  // namespace
 
 int main(int argc, char** argv) {
+    ignoreBrokenPipes();
     if (auto status = parseCommandLine(std::vector<std::string>(argv, argv + argc), gOpt, std::cout,
                                        std::cerr)) {
         return *status;

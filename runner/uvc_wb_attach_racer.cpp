@@ -191,9 +191,7 @@ std::function<void()> makeApplyJob(platform::Service service, std::uint32_t loca
         const auto t0 = Clock::now();
         DeviceIdentity id;
         readDeviceIdentity(service, id);
-        logLine("INFO", "Apply worker started for device name='" + id.name +
-                            "' vid=" + hex16(id.vid) + " pid=" + hex16(id.pid) +
-                            " locationID=" + hex32(id.locationID));
+        logLine("INFO", "Apply worker started for device " + describeDevice(id));
         if (gOpt.initialDelayMs > 0) {
             logLine("INFO", "Initial delay " + std::to_string(gOpt.initialDelayMs) + " ms");
             sleepMs(gOpt.initialDelayMs);

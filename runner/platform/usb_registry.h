@@ -43,6 +43,11 @@ class Service {
     PropertyValue property(std::string_view key) const;
     std::optional<std::string> entryName() const;
     const std::shared_ptr<const RegistryEntry>& entry() const { return entry_; }
+    // Whether both refer to one registry entry. Handles are unique among the entries that
+    // someone holds, so this tells a re-plugged device from the one it replaced.
+    bool isSameEntry(const Service& other) const {
+        return entry_ && other.entry_ && handle() == other.handle();
+    }
 
   private:
     std::shared_ptr<const RegistryEntry> entry_;

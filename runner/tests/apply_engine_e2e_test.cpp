@@ -165,9 +165,7 @@ TEST_F(ApplyEngine, IrCamerasRegisterWithoutCalibration) {
     startRunnerAlive();
     ASSERT_EQ(sim("attach 0x14200000 16d0 14cf name=IR"), Lines{"ok"});
     ASSERT_EQ(sim("attach 0x14300000 0c45 636d name=IR2"), Lines{"ok"});
-    ASSERT_TRUE(runner_->waitForLine([](const std::string& line) {
-        return line.starts_with("[INFO] USB device reports name='IR2' vid=0x0c45 pid=0x636d");
-    }));
+    ASSERT_TRUE(runner_->waitForCount("TANDO_BRIDGE_STATE configured", 2));
     runner_->write("reapply\n");
     ASSERT_TRUE(
         runner_->waitFor("[ERROR] REAPPLY_REJECTED no camera configured by this runner instance"));
@@ -222,7 +220,63 @@ TEST_F(ApplyEngine, RefusedOpensAreRetriedOnTheCadence) {
         EXPECT_GE(elapsed[i] - elapsed[i - 1], elapsed[i - 1] < 1000 ? 24 : 99);
     }
     EXPECT_GE(elapsed.back(), 1300);
+    // Nor much later: about 40 attempts fit into the first second. Half of them leaves room
+    // for a loaded machine, and still fails a cadence that waits too long.
+    const auto firstSecond =
+        std::count_if(elapsed.begin(), elapsed.end(), [](long e) { return e < 1000; });
+    EXPECT_GE(firstSecond, 20);
+    EXPECT_LE(firstSecond, 41);
     stopRunner();
+}
+
+TEST_F(ApplyEngine, InitialDelayCountsAgainstWindowsAndBudget) {
+    struct Case {
+        Lines args;
+        std::string keys;
+        Lines patterns;
+        bool attempts;
+    };
+    const Case cases[] = {
+        // The first attempt comes after the delay and already uses the medium cadence.
+        {{"--initial-delay-ms", "1100"},
+         "busy-ms=1350",
+         {"[INFO] Initial delay 1100 ms",
+          "[INFO] attach+{n}ms attempt=1 USBDeviceOpen: 0xe00002c5 (kIOReturnExclusiveAccess)",
+          kResultSuccess},
+         true},
+        // The delay alone spends the budget: no attempt at all.
+        {{"--initial-delay-ms", "300", "--total-retry-ms", "200"},
+         "",
+         {"[INFO] Initial delay 300 ms", "[ERROR] Retry window expired after {n} ms",
+          kResultFailed},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        startRunnerAlive(c.args);
+        ASSERT_EQ(sim(kAttachCamera + " " + c.keys), Lines{"ok"});
+        ASSERT_TRUE(runner_->waitForLine(
+            [](const std::string& line) { return line.starts_with("[INFO] Apply result"); }));
+        EXPECT_EQ(findInOrder(lines(), c.patterns), "");
+        std::vector<long> elapsed;
+        for (const auto& line : lines()) {
+            if (line.starts_with("[INFO] attach+")) {
+                elapsed.push_back(std::stol(line.substr(14)));
+            } else if (line.starts_with("[ERROR] Retry window expired after ")) {
+                EXPECT_GE(std::stol(line.substr(35)), 300);
+            }
+        }
+        ASSERT_EQ(!elapsed.empty(), c.attempts);
+        if (c.attempts) {
+            EXPECT_GE(elapsed.front(), 1100);
+            ASSERT_GE(elapsed.size(), 2u);
+        }
+        for (std::size_t i = 1; i < elapsed.size(); ++i) {
+            EXPECT_GE(elapsed[i] - elapsed[i - 1], 99) << "medium cadence from the start";
+        }
+        stopRunner();
+        runner_.reset();
+    }
 }
 
 TEST_F(ApplyEngine, FailuresEndTheWorkerWithTheRightResult) {

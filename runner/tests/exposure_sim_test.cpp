@@ -136,5 +136,29 @@ TEST_F(ExposureOnVirtualCamera, ReadbackVerdictRestoresAutomaticMode) {
     }
 }
 
+TEST_F(ExposureOnVirtualCamera, FailedTransferOfAManualRequestRestoresAutomaticMode) {
+    struct Case {
+        std::string keys;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"stall=4", "[WARN] Exposure transfer failed: request=1 selector=4 0xe000404f (unknown)"},
+        {"get-cur-stall=4",
+         "[WARN] Exposure transfer failed: request=129 selector=4 0xe000404f (unknown)"},
+        {"get-cur-stall=2",
+         "[WARN] Exposure transfer failed: request=129 selector=2 0xe000404f (unknown)"},
+    };
+    for (const auto& c : cases) {
+        auto camera = attach(c.keys);
+        Exposure out;
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(setRuntimeExposure(camera, false, 5, 30.0, out)) << c.keys;
+        const auto log = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+        EXPECT_EQ(requests().back(), "0x21 0x01 0x0200 0x0100 1 08") << c.keys;
+        EXPECT_EQ(control("ae-mode"), "8") << c.keys;
+    }
+}
+
 }  // namespace
 }  // namespace tando

@@ -109,6 +109,20 @@ TEST(Formatters, RenderCodesAndIds) {
     EXPECT_EQ(hexReturn(-2), "0xfffffffe");
 }
 
+TEST(EscapeDeviceText, ControlCharactersAndBackslashCannotBreakALine) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Full Spectrum Camera", "Full Spectrum Camera"},
+        {"\nTANDO_BRIDGE_STATE configured", "\\nTANDO_BRIDGE_STATE configured"},
+        {"a\r\tb", "a\\r\\tb"},
+        {"C:\\cam\\n", "C:\\\\cam\\\\n"},
+        {std::string("\0\x1b[2J\x7f", 6), "\\x00\\x1b[2J\\x7f"},
+        {"Kamera \xc3\xa9", "Kamera \xc3\xa9"},
+    };
+    for (const auto& [text, escaped] : cases) {
+        EXPECT_EQ(escapeDeviceText(text), escaped) << escaped;
+    }
+}
+
 TEST(RetryInterval, WindowsFollowOneAnother) {
     gOpt = Options{};
     const std::pair<std::int32_t, std::int32_t> cases[] = {{0, 25},     {999, 25},   {1000, 100},

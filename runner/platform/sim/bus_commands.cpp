@@ -26,7 +26,7 @@ Answer listDevices(const SimBus& bus) {
                            idText(config.vid, config.vidProperty) + ' ' +
                            idText(config.pid, config.pidProperty);
         if (const auto name = config.displayName(); !name.empty()) {
-            line += ' ' + name;
+            line += ' ' + percentEncodeControls(name);
         }
         answer.push_back(std::move(line));
     }
@@ -80,6 +80,12 @@ Answer answerCommand(SimBus& bus, std::string_view line) {
             return bus.detach(command.location, error) ? Answer{"ok"} : failure(error);
         case Verb::List:
             return listDevices(bus);
+        case Verb::Hold:
+            bus.holdDeliveries();
+            return {"ok"};
+        case Verb::Release:
+            bus.releaseDeliveries();
+            return {"ok"};
         case Verb::Requests:
         case Verb::Controls:
             break;

@@ -20,7 +20,8 @@ struct VerbInfo {
 constexpr std::array kVerbs{
     VerbInfo{"attach", Verb::Attach, false},    VerbInfo{"detach", Verb::Detach, true},
     VerbInfo{"list", Verb::List, false},        VerbInfo{"requests", Verb::Requests, true},
-    VerbInfo{"controls", Verb::Controls, true},
+    VerbInfo{"controls", Verb::Controls, true}, VerbInfo{"hold", Verb::Hold, false},
+    VerbInfo{"release", Verb::Release, false},
 };
 
 }  // namespace

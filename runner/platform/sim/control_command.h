@@ -10,7 +10,7 @@ namespace tando::platform::sim {
 
 // One line of the bus's control protocol, parsed.
 struct ControlCommand {
-    enum class Verb { Attach, Detach, List, Requests, Controls };
+    enum class Verb { Attach, Detach, List, Requests, Controls, Hold, Release };
 
     Verb verb = Verb::List;
     DeviceConfig device;         // Attach

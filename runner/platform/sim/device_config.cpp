@@ -11,32 +11,16 @@ namespace {
 // Registry entries of devices without a better name are called after their driver class.
 constexpr std::string_view kDefaultEntryName = "IOUSBHostDevice";
 
-bool decodeText(std::string_view key, std::string_view value, std::string& text,
-                std::string& error) {
-    auto decoded = percentDecode(value);
-    if (!decoded) {
+// An empty text leaves the property missing. Any byte may be encoded, control characters
+// included: devices report what they like.
+bool optionalText(std::string_view key, std::string_view value, std::optional<std::string>& out,
+                  std::string& error) {
+    auto text = percentDecode(value);
+    if (!text) {
         error = "bad percent escape in " + std::string(key);
         return false;
     }
-    for (const char c : *decoded) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            error = "control character in " + std::string(key);
-            return false;
-        }
-    }
-    text = std::move(*decoded);
-    return true;
-}
-
-// An empty text leaves the property missing.
-bool optionalText(std::string_view key, std::string_view value, std::optional<std::string>& out,
-                  std::string& error) {
-    std::string text;
-    if (!decodeText(key, value, text, error)) {
-        return false;
-    }
-    out = text.empty() ? std::nullopt : std::optional(std::move(text));
+    out = text->empty() ? std::nullopt : std::move(text);
     return true;
 }
 
@@ -124,6 +108,8 @@ bool applyKey(std::string_view key, std::string_view value, bool hasValue, Devic
         ok = parseSelectors(value, camera.stallSelectors);
     } else if (key == "short-read") {
         ok = parseSelectors(value, camera.shortReadSelectors);
+    } else if (key == "get-cur-stall") {
+        ok = parseSelectors(value, camera.getCurStallSelectors);
     } else if (key == "ae-modes") {
         ok = hexField(value, camera.aeModes);
     } else if (key == "exposure-min") {

@@ -1,6 +1,7 @@
 #include "platform/sim/sim_bus.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/run_loop.h"
 #include "platform/sim/sim_text.h"
@@ -97,6 +98,21 @@ std::shared_ptr<ServiceQueue> SimBus::arm(int port, NotificationKind kind,
     return queue;
 }
 
+void SimBus::holdDeliveries() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+}
+
+void SimBus::releaseDeliveries() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    for (const auto& weak : std::exchange(heldDeliveries_, {})) {
+        if (const auto subscription = weak.lock()) {
+            scheduleDelivery(subscription);
+        }
+    }
+}
+
 void SimBus::notify(NotificationKind kind, const Service& service) {
     // A released iterator disarmed its notification.
     std::erase_if(subscriptions_, [](const auto& s) { return s->queue.expired(); });
@@ -108,27 +124,35 @@ void SimBus::notify(NotificationKind kind, const Service& service) {
         if (!queue || !queue->push(service)) {
             continue;  // a delivery is already on its way and will drain this one too
         }
-        const auto port = ports_.find(subscription->port);
-        if (port == ports_.end() || port->second == nullptr) {
-            continue;
+        if (held_) {
+            heldDeliveries_.push_back(subscription);
+        } else {
+            scheduleDelivery(subscription);
         }
-        // Scheduled under the bus lock: closing the port, which takes the lock too, is then
-        // all a caller has to do before its loop may go away.
-        RunLoop& loop = *port->second;
-        loop.perform([weak = std::weak_ptr(subscription)] {
-            const auto armed = weak.lock();
-            if (!armed) {
-                return;  // the port closed meanwhile
-            }
-            auto queue = armed->queue.lock();
-            if (!queue) {
-                return;
-            }
-            ServiceIterator iterator(std::move(queue));
-            armed->callback(armed->context, iterator);
-        });
-        loop.wakeUp();
     }
+}
+
+void SimBus::scheduleDelivery(const std::shared_ptr<Subscription>& subscription) {
+    const auto port = ports_.find(subscription->port);
+    if (port == ports_.end() || port->second == nullptr) {
+        return;
+    }
+    // Scheduled under the bus lock: closing the port, which takes the lock too, is then
+    // all a caller has to do before its loop may go away.
+    RunLoop& loop = *port->second;
+    loop.perform([weak = std::weak_ptr(subscription)] {
+        const auto armed = weak.lock();
+        if (!armed) {
+            return;  // the port closed meanwhile
+        }
+        auto queue = armed->queue.lock();
+        if (!queue) {
+            return;
+        }
+        ServiceIterator iterator(std::move(queue));
+        armed->callback(armed->context, iterator);
+    });
+    loop.wakeUp();
 }
 
 }  // namespace tando::platform::sim

@@ -35,6 +35,12 @@ class SimBus {
     // A queue holding every present device, in location order.
     std::shared_ptr<ServiceQueue> snapshot() const;
 
+    // While deliveries are held, attaches and detaches pile up on the armed iterators and
+    // nothing reaches a run loop, as when the runner's loop is busy; releasing schedules the
+    // deliveries in the order they came due.
+    void holdDeliveries();
+    void releaseDeliveries();
+
     // Notification ports. A port's notifications are delivered on the loop it is attached to.
     int openPort();
     void attachPort(int port, RunLoop& loop);
@@ -56,6 +62,9 @@ class SimBus {
     // Queues the service on every armed notification of the kind and schedules a delivery
     // where the queue was empty. Called with mutex_ held.
     void notify(NotificationKind kind, const Service& service);
+    // Schedules one drain of the subscription's queue on its port's loop. Called with mutex_
+    // held.
+    void scheduleDelivery(const std::shared_ptr<Subscription>& subscription);
 
     const SteadyClock clock_;
     mutable std::mutex mutex_;
@@ -64,6 +73,8 @@ class SimBus {
     std::map<int, RunLoop*> ports_;
     int nextPort_ = 1;
     std::vector<std::shared_ptr<Subscription>> subscriptions_;
+    bool held_ = false;
+    std::vector<std::weak_ptr<Subscription>> heldDeliveries_;
 };
 
 }  // namespace tando::platform::sim

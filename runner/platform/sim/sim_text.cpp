@@ -117,4 +117,18 @@ std::optional<std::string> percentDecode(std::string_view text) {
     return decoded;
 }
 
+std::string percentEncodeControls(std::string_view text) {
+    std::string encoded;
+    encoded.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || c == '%') {
+            encoded += '%' + hexText(byte, 2).substr(2);
+        } else {
+            encoded += c;
+        }
+    }
+    return encoded;
+}
+
 }  // namespace tando::platform::sim

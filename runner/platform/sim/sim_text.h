@@ -24,5 +24,8 @@ std::string hexBytes(std::span<const std::uint8_t> bytes);
 
 // Decodes %XX escapes; every other byte stands for itself. Empty on a broken escape.
 std::optional<std::string> percentDecode(std::string_view text);
+// Encodes control characters and "%" as %XX, so that any text fits on one answer line and
+// decodes back to itself.
+std::string percentEncodeControls(std::string_view text);
 
 }  // namespace tando::platform::sim

@@ -161,6 +161,9 @@ TransferResult UvcCamera::get(const Control& control, std::uint8_t bRequest,
     std::optional<std::uint32_t> value;
     switch (bRequest) {
         case kGetCur:
+            if (settings_.getCurStallSelectors.contains(control.selector)) {
+                return kStall;
+            }
             value = controls_.*control.value;
             if (control.range == Range::AeMode && settings_.aeReadbackAuto) {
                 value = automaticMode();

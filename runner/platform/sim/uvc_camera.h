@@ -20,8 +20,9 @@ inline constexpr std::uint8_t kProcessingUnitId = 2;
 
 // How a simulated camera deviates from a well-behaved one, and its exposure capabilities.
 struct CameraSettings {
-    std::set<std::uint8_t> stallSelectors;      // SET_CUR of these stalls
-    std::set<std::uint8_t> shortReadSelectors;  // reads of these move one byte less
+    std::set<std::uint8_t> stallSelectors;        // SET_CUR of these stalls
+    std::set<std::uint8_t> shortReadSelectors;    // reads of these move one byte less
+    std::set<std::uint8_t> getCurStallSelectors;  // GET_CUR of these stalls
     std::uint8_t aeModes = 0x09;
     std::uint32_t exposureMin = 1;
     std::uint32_t exposureMax = 5000;

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -60,6 +62,7 @@ ChildProcess::ChildProcess(const std::string& path, const std::vector<std::strin
     ::close(out[1]);
     ::close(err[1]);
     stdinFd_ = in[1];
+    hangUpFd_ = ::eventfd(0, EFD_CLOEXEC);
     pidFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
     outReader_ = std::thread([this, fd = out[0]] { readStream(fd, out_); });
     errReader_ = std::thread([this, fd = err[0]] { readStream(fd, err_); });
@@ -71,8 +74,11 @@ ChildProcess::~ChildProcess() {
         waitExit(5s);
     }
     closeInput();
-    outReader_.join();
-    errReader_.join();
+    if (outReader_.joinable()) {
+        outReader_.join();
+        errReader_.join();
+    }
+    ::close(hangUpFd_);
     if (pidFd_ >= 0) {
         ::close(pidFd_);
     }
@@ -82,6 +88,16 @@ void ChildProcess::readStream(int fd, std::vector<std::string>& into) {
     std::string pending;
     char buffer[4096];
     for (;;) {
+        pollfd ready[2] = {{fd, POLLIN, 0}, {hangUpFd_, POLLIN, 0}};
+        if (::poll(ready, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if (ready[1].revents != 0) {
+            break;
+        }
         const auto count = ::read(fd, buffer, sizeof buffer);
         if (count <= 0) {
             break;
@@ -105,9 +121,10 @@ void ChildProcess::readStream(int fd, std::vector<std::string>& into) {
 }
 
 std::optional<std::string> ChildProcess::waitForLine(
-    const std::function<bool(const std::string&)>& match, std::chrono::milliseconds timeout) {
+    const std::function<bool(const std::string&)>& match, std::chrono::milliseconds timeout,
+    std::size_t from) {
     std::unique_lock lock(mutex_);
-    std::size_t checked = 0;
+    std::size_t checked = from;
     std::optional<std::string> found;
     changed_.wait_for(lock, timeout, [&] {
         for (; checked < out_.size(); ++checked) {
@@ -149,6 +166,11 @@ std::vector<std::string> ChildProcess::lines() {
     return result;
 }
 
+std::size_t ChildProcess::lineCount() {
+    std::lock_guard lock(mutex_);
+    return out_.size();
+}
+
 std::vector<std::string> ChildProcess::errorLines() {
     std::lock_guard lock(mutex_);
     return err_;
@@ -172,6 +194,14 @@ void ChildProcess::closeInput() {
         ::close(stdinFd_);
         stdinFd_ = -1;
     }
+}
+
+void ChildProcess::hangUp() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(hangUpFd_, &one, sizeof one);
+    outReader_.join();
+    errReader_.join();
+    closeInput();
 }
 
 void ChildProcess::signal(int signalNumber) {

@@ -29,8 +29,12 @@ class ChildProcess {
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     // Waits for a standard output line (timestamp removed) that satisfies match; returns it.
+    // Lines before index `from` are not looked at.
     std::optional<std::string> waitForLine(const std::function<bool(const std::string&)>& match,
-                                           std::chrono::milliseconds timeout = 10s);
+                                           std::chrono::milliseconds timeout = 10s,
+                                           std::size_t from = 0);
+    // How many standard output lines have been collected so far.
+    std::size_t lineCount();
     // Waits for a line equal to text, with the timestamp removed.
     bool waitFor(const std::string& text, std::chrono::milliseconds timeout = 10s);
     // Waits until n standard output lines equal text, with the timestamp removed.
@@ -47,6 +51,9 @@ class ChildProcess {
 
     void write(const std::string& text);
     void closeInput();
+    // Closes all three pipes at once, as a parent that dies does: output is no longer read,
+    // so the process's next write to it fails.
+    void hangUp();
     void signal(int signalNumber);
     // The exit status, or nullopt when the process did not end in time (it is then killed).
     // Once it returns, every line the process wrote has been collected.
@@ -59,6 +66,7 @@ class ChildProcess {
     int pid_ = -1;
     int pidFd_ = -1;
     int stdinFd_ = -1;
+    int hangUpFd_ = -1;  // readable once the readers must close their ends
     std::optional<int> exitStatus_;
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -26,6 +26,8 @@ TEST(ControlCommand, VerbsAndLocations) {
         {"detach 0xFFFFFFFF", Verb::Detach, 0xffffffff},
         {"requests\t0x1", Verb::Requests, 1},
         {"controls 0x14200000", Verb::Controls, 0x14200000},
+        {"hold", Verb::Hold, 0},
+        {"release", Verb::Release, 0},
     };
     for (const auto& c : cases) {
         const auto command = parseOk(c.line);
@@ -44,6 +46,7 @@ TEST(ControlCommand, RefusesMalformedLinesWithAReason) {
         {"plug 1 2 3", "unknown command 'plug'"},
         {"LIST", "unknown command"},
         {"list now", "takes no arguments"},
+        {"hold 1", "takes no arguments"},
         {"detach", "expects LOCATION"},
         {"detach 1 2", "expects LOCATION"},
         {"detach 100000000", "bad location"},
@@ -56,7 +59,6 @@ TEST(ControlCommand, RefusesMalformedLinesWithAReason) {
         {"attach 1 2b16 6689 colour=red", "unknown key 'colour'"},
         {"attach 1 2b16 6689 name", "expected key=value"},
         {"attach 1 2b16 6689 name=%2", "bad percent escape in name"},
-        {"attach 1 2b16 6689 name=a%0Ab", "control character in name"},
         {"attach 1 2b16 6689 vid=0", "bad value for vid"},
         {"attach 1 2b16 6689 busy-ms=-5", "bad value for busy-ms"},
         {"attach 1 2b16 6689 busy-ms=0x10", "bad value for busy-ms"},
@@ -96,6 +98,7 @@ TEST(ControlCommand, AttachDefaults) {
     const auto& camera = device.camera;
     EXPECT_TRUE(camera.stallSelectors.empty());
     EXPECT_TRUE(camera.shortReadSelectors.empty());
+    EXPECT_TRUE(camera.getCurStallSelectors.empty());
     EXPECT_EQ(camera.aeModes, 0x09);
     EXPECT_EQ(camera.exposureMin, 1u);
     EXPECT_EQ(camera.exposureMax, 5000u);
@@ -110,7 +113,8 @@ TEST(ControlCommand, AttachWithEveryKey) {
         parseOk(
             "attach 0x14200000 0x16D0 14cf name=IR%20Cam product-string=Str%25 entry-name=Entry "
             "vid=none pid=none busy-ms=2000 open-error=e00002c0 interface-error=0xe00002be "
-            "stall=0a,0x0B short-read=7 ae-modes=0x0f exposure-min=50 exposure-max=10000 "
+            "stall=0a,0x0B short-read=7 get-cur-stall=2,4 ae-modes=0x0f exposure-min=50 "
+            "exposure-max=10000 "
             "exposure-res=10 ae-readback=auto no-video-control terminal-id=0")
             .device;
     EXPECT_EQ(device.location, 0x14200000u);
@@ -125,6 +129,7 @@ TEST(ControlCommand, AttachWithEveryKey) {
     EXPECT_EQ(device.interfaceError, code(0xe00002be));
     EXPECT_EQ(device.camera.stallSelectors, (std::set<std::uint8_t>{0x0a, 0x0b}));
     EXPECT_EQ(device.camera.shortReadSelectors, (std::set<std::uint8_t>{0x07}));
+    EXPECT_EQ(device.camera.getCurStallSelectors, (std::set<std::uint8_t>{0x02, 0x04}));
     EXPECT_EQ(device.camera.aeModes, 0x0f);
     EXPECT_EQ(device.camera.exposureMin, 50u);
     EXPECT_EQ(device.camera.exposureMax, 10000u);
@@ -146,6 +151,8 @@ TEST(ControlCommand, NamesFallBackLikeARegistryReader) {
         {"attach 1 1 1 entry-name=E", "E", "E"},
         {"attach 1 1 1 entry-name=", std::nullopt, ""},
         {"attach 1 1 1 name=", "IOUSBHostDevice", "IOUSBHostDevice"},
+        {"attach 1 1 1 name=a%0Ab%00%5C", std::string("a\nb\0\\", 5), std::string("a\nb\0\\", 5)},
+        {"attach 1 1 1 product-string=%0D%09 entry-name=%1B", "\x1b", "\r\t"},
     };
     for (const auto& c : cases) {
         const auto device = parseOk(c.line).device;

@@ -58,6 +58,9 @@ TEST_F(ControlSocketTest, AttachListDetachOverOneConnection) {
     EXPECT_EQ(run("detach 14100000"), Lines{"ok"});
     EXPECT_EQ(run("detach 14100000"), Lines{"error no device at 0x14100000"});
     EXPECT_EQ(run("list").size(), 3u);
+    // A name that would break the answer line is listed percent-encoded.
+    EXPECT_EQ(run("attach 8 1 2 name=Line%0AFeed%25"), Lines{"ok"});
+    EXPECT_EQ(run("list")[1], "0x00000008 0x0001 0x0002 Line%0aFeed%25");
 }
 
 TEST_F(ControlSocketTest, RefusedCommandsChangeNothing) {

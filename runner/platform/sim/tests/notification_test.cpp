@@ -159,6 +159,34 @@ TEST_F(NotificationTest, OneDeliveryDrainsEverythingQueuedMeanwhile) {
     EXPECT_EQ(calls[0].services.size(), 3u);
 }
 
+TEST_F(NotificationTest, HeldDeliveriesComeInTheOrderTheyWereDue) {
+    // One recorder for both kinds keeps the order of all deliveries.
+    Recorder events;
+    auto added = arm(NotificationKind::FirstMatch, events);
+    auto removed = arm(NotificationKind::Terminate, events);
+    drain(added);
+    attach("14100000 2b16 6689 name=Old");
+    ASSERT_TRUE(events.waitForServices(1));
+
+    bus().holdDeliveries();
+    attach("14200000 16d0 14cf");
+    detach(0x14100000);
+    attach("14100000 2b16 6689 name=New");
+    sync();
+    EXPECT_EQ(events.calls().size(), 1u) << "nothing delivered while held";
+
+    bus().releaseDeliveries();
+    ASSERT_TRUE(events.waitForServices(4));
+    const auto calls = events.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    // The attach delivery was due first and drains both attaches, the re-plug included.
+    ASSERT_EQ(calls[1].services.size(), 2u);
+    EXPECT_EQ(locationOf(calls[1].services[0]), 0x14200000u);
+    EXPECT_EQ(calls[1].services[1].property("USB Product Name"), PropertyValue(std::string("New")));
+    ASSERT_EQ(calls[2].services.size(), 1u);
+    EXPECT_EQ(calls[2].services[0].property("USB Product Name"), PropertyValue(std::string("Old")));
+}
+
 TEST_F(NotificationTest, UndrainedFirstMatchIteratorIsNotYetArmed) {
     attach("14100000 2b16 6689");
     auto iterator = arm(NotificationKind::FirstMatch, added_);

@@ -31,6 +31,23 @@ TEST(PercentDecode, RejectsBrokenEscapes) {
     }
 }
 
+TEST(PercentEncodeControls, EncodesWhatWouldBreakALineAndRoundTrips) {
+    const struct {
+        std::string_view text;
+        std::string_view encoded;
+    } cases[] = {
+        {"Tando Camera", "Tando Camera"},
+        {"a\nb\r\t", "a%0ab%0d%09"},
+        {std::string_view("\0\x1f\x7f", 3), "%00%1f%7f"},
+        {"100%", "100%25"},
+        {"\xe2\x82\xac\\", "\xe2\x82\xac\\"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(percentEncodeControls(c.text), c.encoded);
+        EXPECT_EQ(percentDecode(c.encoded), std::string(c.text));
+    }
+}
+
 TEST(NumberText, ParsesHexWithOrWithoutPrefixWithinLimit) {
     const struct {
         std::string_view text;

@@ -162,6 +162,14 @@ TEST_F(UvcCameraTest, ShortReadMovesOneByteLess) {
     EXPECT_EQ(answer("requests 14100000")[0], "0xa1 0x81 0x0a00 0x0200 2 f8");
 }
 
+TEST_F(UvcCameraTest, GetCurStallRefusesCurrentValueReadsOfThoseSelectorsOnly) {
+    useCamera("get-cur-stall=4");
+    EXPECT_EQ(get(kGetCur, 0x04, 1, 4).code, kReturnPipeStall);
+    EXPECT_EQ(get(kGetMax, 0x04, 1, 4).data, (Bytes{0x88, 0x13, 0, 0}));
+    EXPECT_EQ(get(kGetCur, 0x02, 1, 1).data, (Bytes{0x08}));
+    EXPECT_EQ(set(0x04, 1, {0x10, 0, 0, 0}), kReturnSuccess);
+}
+
 TEST_F(UvcCameraTest, ExposureCapabilitiesComeFromTheKeys) {
     useCamera("ae-modes=03 exposure-min=50 exposure-max=10000 exposure-res=10 terminal-id=5");
     EXPECT_EQ(get(kGetRes, 0x02, 5, 1).data, (Bytes{0x03}));

@@ -1,0 +1,266 @@
+// A seeded random run of device and bridge events against the real runner on its simulated
+// bus. After every step the registry must list exactly the recognised devices on the bus;
+// after the stop every camera still plugged in must be back in automatic exposure.
+// TANDO_RANDOM_RUN_SEED replaces the fixed seed, to repeat a failure printed elsewhere.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <random>
+
+#include "support/bridge_calls.h"
+#include "support/runner_fixture.h"
+
+namespace tando::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr std::uint32_t kFixedSeed = 20261216;
+constexpr int kSteps = 300;
+const std::string kMarker = "0x7f000000";
+const Lines kSlots = {"0x01000000", "0x02000000", "0x03000000"};
+// Two cameras of one type make claims on them ambiguous, so half the devices are others.
+const Lines kModels = {"2b16 6689", "16d0 14cf", "0c45 636d",
+                       "046d c52b", "05ac 024f", "1234 5678"};
+// Mostly one page, so that its claims are followed by its own sets and releases.
+const Lines kSessions = {"tab-a-0123456789", "tab-a-0123456789", "tab-a-0123456789",
+                         "tab-b-0123456789"};
+
+std::uint32_t seedFromEnvironment() {
+    const char* text = std::getenv("TANDO_RANDOM_RUN_SEED");
+    return text && *text ? static_cast<std::uint32_t>(std::stoul(text)) : kFixedSeed;
+}
+
+// A client that opens a connection, sends half a request line and then says nothing.
+class SilentClient {
+  public:
+    SilentClient() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(47831);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            const char partial[] = "GET /v1/status HTTP/1.1\r\nHo";
+            [[maybe_unused]] auto sent = ::send(fd_, partial, sizeof partial - 1, MSG_NOSIGNAL);
+        }
+    }
+    ~SilentClient() { ::close(fd_); }
+    SilentClient(const SilentClient&) = delete;
+    SilentClient& operator=(const SilentClient&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
+class RandomRun : public RunnerFixture {
+  protected:
+    std::size_t pick(std::size_t count) {
+        return std::uniform_int_distribution<std::size_t>(0, count - 1)(rng_);
+    }
+    template <typename T>
+    const T& pickFrom(const std::vector<T>& values) {
+        return values[pick(values.size())];
+    }
+
+    Lines slots(bool occupied) const {
+        Lines chosen;
+        for (const auto& slot : kSlots) {
+            if (plugged_.contains(slot) == occupied) {
+                chosen.push_back(slot);
+            }
+        }
+        return chosen;
+    }
+
+    std::uintmax_t journalSize() const {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(journal_, error);
+        return error ? 0 : size;
+    }
+
+    // An attach at a free slot, as a bus command; busy calibrated cameras keep "configuring"
+    // around for a while.
+    std::string plugCommand(const std::string& slot) {
+        std::string command = "attach " + slot + " " + pickFrom(kModels) + " name=Device%20" +
+                              std::to_string(++devices_);
+        if (pick(3) == 0) {
+            command += " busy-ms=" + std::to_string(pick(300));
+        }
+        return command;
+    }
+
+    void bus(const std::string& command) { ASSERT_EQ(sim(command), Lines{"ok"}) << command; }
+
+    void plug(const std::string& slot) {
+        bus(plugCommand(slot));
+        plugged_[slot] = journalSize();
+    }
+
+    void unplug(const std::string& slot) {
+        bus("detach " + slot);
+        plugged_.erase(slot);
+    }
+
+    // A new device at an occupied port, delivered to the runner together with the removal of
+    // the old one and, at times, with an attach elsewhere queued in front of both.
+    void replug(const std::string& slot) {
+        bus("hold");
+        const Lines free = slots(false);
+        if (!free.empty() && pick(2) == 0) {
+            plug(pickFrom(free));
+        }
+        unplug(slot);
+        plug(slot);
+        bus("release");
+    }
+
+    // A control action on a random camera; returns the action, the camera and the answer.
+    std::string controlAction(const std::string& action) {
+        const BridgeStatus status = fetchStatus();
+        if (status.cameras.empty()) {
+            return action + " (no camera)";
+        }
+        const auto& camera = pickFrom(status.cameras);
+        const std::string& session = pickFrom(kSessions);
+        const int step = static_cast<int>(pick(11)) - 5;
+        const HttpResponse answer =
+            controlCamera(status.token, camera.id, session, action, step, false);
+        return action + " " + camera.id + " " + session.substr(0, 5) + " -> " +
+               std::to_string(answer.status) + " " + answer.body.substr(0, 24);
+    }
+
+    // Returns once the runner has handled every event so far. The command thread has read
+    // the line after any reapply. For the run loop, a marker device goes on and off the bus
+    // twice: attach and removal deliveries are queued apart, so the first marker's removal may
+    // be delivered ahead of attaches queued before it; once that delivery has ended, the
+    // second marker's removal is queued behind every one of them.
+    void settle(int step) {
+        const std::size_t from = runner_->lineCount();
+        const std::string tag = std::to_string(step);
+        runner_->write("sync " + tag + "\n");
+        for (const std::string round : {"a", "b"}) {
+            const std::string marker = "marker-" + tag + round;
+            bus("attach " + kMarker + " 0001 0001 name=" + marker);
+            bus("detach " + kMarker);
+            bool removed = false;
+            ASSERT_TRUE(runner_->waitForLine(
+                [&](const std::string& line) {
+                    removed = removed || line.starts_with(
+                                             "[INFO] Removed/matched USB device: "
+                                             "name='" +
+                                             marker + "'");
+                    return removed && line.starts_with("[INFO] Removed iterator drained");
+                },
+                10s, from))
+                << marker;
+        }
+        ASSERT_TRUE(runner_->waitForLine(
+            [&](const std::string& line) {
+                return line == "[WARN] Ignoring unknown command: sync " + tag;
+            },
+            10s, from));
+    }
+
+    // Runs one event drawn by weight; returns what it did.
+    std::string step() {
+        using PortAction = void (RandomRun::*)(const std::string&);
+        const auto onPort = [this](const char* what, bool occupied, PortAction action) {
+            const Lines candidates = slots(occupied);
+            if (candidates.empty()) {
+                return std::string(what) + " (no port for it)";
+            }
+            const std::string slot = pickFrom(candidates);
+            (this->*action)(slot);
+            return what + (" " + slot);
+        };
+        const auto control = [this](const char* action) { return controlAction(action); };
+        const std::pair<std::size_t, std::function<std::string()>> events[] = {
+            {22, [&] { return onPort("plug", false, &RandomRun::plug); }},
+            {12, [&] { return onPort("unplug", true, &RandomRun::unplug); }},
+            {12, [&] { return onPort("re-plug", true, &RandomRun::replug); }},
+            {10,
+             [&] {
+                 runner_->write("reapply\n");
+                 return std::string("reapply");
+             }},
+            {12, [&] { return control("claim"); }},
+            {16, [&] { return control("set"); }},
+            {11, [&] { return control("release"); }},
+            {3, [&] { return control("heartbeat"); }},
+            {2,
+             [&] {
+                 silent_ = std::make_unique<SilentClient>();
+                 return std::string("silent client");
+             }},
+        };
+        std::size_t total = 0;
+        for (const auto& [weight, event] : events) {
+            total += weight;
+        }
+        std::size_t roll = pick(total);
+        for (const auto& [weight, event] : events) {
+            if (roll < weight) {
+                return event();
+            }
+            roll -= weight;
+        }
+        return {};
+    }
+
+    std::mt19937 rng_;
+    std::string journal_;
+    std::map<std::string, std::uintmax_t> plugged_;  // slot -> journal size at the attach
+    int devices_ = 0;
+    std::unique_ptr<SilentClient> silent_;
+};
+
+TEST_F(RandomRun, RegistryFollowsTheBusAndStopReleasesEveryCamera) {
+    const std::uint32_t seed = seedFromEnvironment();
+    SCOPED_TRACE("random run seed " + std::to_string(seed) +
+                 " (TANDO_RANDOM_RUN_SEED=" + std::to_string(seed) + " repeats it)");
+    rng_.seed(seed);
+    journal_ = folder_ + "/requests.log";
+    ::setenv("TANDO_SIM_REQUEST_LOG", journal_.c_str(), 1);
+    startRunnerAlive();
+    ::unsetenv("TANDO_SIM_REQUEST_LOG");
+
+    std::deque<std::string> recent;
+    for (int i = 0; i < kSteps; ++i) {
+        recent.push_back(std::to_string(i) + ": " + step());
+        if (recent.size() > 12) {
+            recent.pop_front();
+        }
+        settle(i);
+        const auto registered = fetchStatus();
+        const bool matches = cameraModels(registered) == recognisedModels(sim("list"));
+        const bool anyFailed = std::any_of(registered.cameras.begin(), registered.cameras.end(),
+                                           [](const auto& c) { return c.state == "failed"; });
+        if (HasFailure() || !matches || anyFailed) {
+            ADD_FAILURE() << "registry " << ::testing::PrintToString(cameraModels(registered))
+                          << " differs from the bus " << ::testing::PrintToString(sim("list"))
+                          << " or holds a failed camera"
+                          << " after the steps " << ::testing::PrintToString(recent);
+            return;
+        }
+        silent_.reset();
+    }
+    stopRunner();
+
+    const auto lastWrites = lastExposureModeWrites(journal_, plugged_);
+    for (const auto& [slot, offset] : plugged_) {
+        const auto write = lastWrites.find(slot);
+        if (write != lastWrites.end()) {
+            EXPECT_NE(write->second, "01") << slot << " left in manual exposure";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tando::testing
