@@ -100,7 +100,7 @@ class FakeLaunchAtLogin final : public LaunchAtLoginController {
     }
 };
 
-class FakeUpdater final : public UpdaterController {
+class FakeUpdaterController final : public UpdaterController {
   public:
     int checks = 0;
 

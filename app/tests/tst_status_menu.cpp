@@ -50,7 +50,7 @@ struct PanelFixture {
     StatusFixture statuses;
     CountingWelcome welcome;
     FakeLaunchAtLogin launchAtLogin;
-    FakeUpdater updater;
+    FakeUpdaterController updater;
     StatusMenuPanel panel;
 };
 

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     const QList<Case> statuses{Case::Configured,        Case::ReconnectRequired, Case::Failed,
                                Case::RunnerUnavailable, Case::Waiting,           Case::Configuring};
     FakeLaunchAtLogin launchAtLogin;
-    FakeUpdater updater;
+    FakeUpdaterController updater;
     NoWelcome welcome;
     bool ok = true;
     for (const MenuBarIconAppearance appearance :
