@@ -51,7 +51,8 @@ struct OpenConnections {
         watchDescriptor(epoll, fd, events, added);
     }
 
-    // Takes one waiting connection and serves at once what has already arrived.
+    // Takes one waiting connection and serves at once what has already arrived; only a
+    // connection that has to wait for its peer is kept and watched.
     void accept() {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
@@ -61,31 +62,46 @@ struct OpenConnections {
             }
             return;  // otherwise the client gave up before it was taken
         }
+        BridgeConnection connection(fd, Clock::now(), limits);
+        if (advance(connection)) {
+            return;
+        }
         if (open.size() >= limits.maxOpen) {
             dropOldest();
         }
-        auto [at, inserted] = open.try_emplace(fd, fd, Clock::now(), limits);
-        progress(at->second, false);
+        watch(fd, connection.answering() ? EPOLLOUT : EPOLLIN, false);
+        open.emplace(fd, std::move(connection));
     }
 
-    // Reads, answers and sends as far as the peer allows; watches for the rest.
-    void progress(BridgeConnection& connection, bool watched) {
-        if (!connection.answering()) {
-            if (!connection.receive()) {
-                if (!watched) {
-                    watch(connection.fd(), EPOLLIN, false);
-                }
-                return;
-            }
-            connection.answer(bridge);
-            if (!connection.send()) {
-                watch(connection.fd(), EPOLLOUT, watched);
-                return;
-            }
-        } else if (!connection.send()) {
+    // A watched connection whose peer sent bytes, took bytes, or went away.
+    void progress(int fd) {
+        const auto it = open.find(fd);
+        if (it == open.end()) {
             return;
         }
-        finish(connection);
+        BridgeConnection& connection = it->second;
+        const bool wasAnswering = connection.answering();
+        if (advance(connection)) {
+            open.erase(it);
+        } else if (!wasAnswering && connection.answering()) {
+            watch(fd, EPOLLOUT, true);
+        }
+    }
+
+    // Reads, answers and sends as far as the peer allows. True when the connection is
+    // finished and closed.
+    bool advance(BridgeConnection& connection) {
+        if (!connection.answering()) {
+            if (!connection.receive()) {
+                return false;
+            }
+            connection.answer(bridge);
+        }
+        if (!connection.send()) {
+            return false;
+        }
+        connection.close();
+        return true;
     }
 
     void finish(BridgeConnection& connection) {
@@ -253,8 +269,8 @@ void BridgeServer::run() {
             const int fd = events[static_cast<std::size_t>(i)].data.fd;
             if (fd == listener_) {
                 connections.accept();
-            } else if (auto it = connections.open.find(fd); it != connections.open.end()) {
-                connections.progress(it->second, true);
+            } else {
+                connections.progress(fd);
             }
         }
         connections.enforceDeadlines(Clock::now());

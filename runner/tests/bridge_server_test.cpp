@@ -140,13 +140,14 @@ TEST_F(BridgeServerTest, FullTableDropsTheOldestIdleConnection) {
     const int oldest = testing::connectTo(server->port());
     const int younger = testing::connectTo(server->port());
     const int newcomer = testing::connectTo(server->port());
+    // Answered when the newcomer was taken, long before its own limit.
+    pollfd entry{oldest, POLLIN, 0};
+    ASSERT_EQ(::poll(&entry, 1, 10'000), 1);
+    EXPECT_EQ(body(testing::readAll(oldest)), R"({"error":"invalid"})");
     const std::string request = pageRequest("GET /v1/status");
     ASSERT_EQ(::send(newcomer, request.data(), request.size(), 0),
               static_cast<ssize_t>(request.size()));
-    EXPECT_EQ(testing::parseResponse(testing::readAll(newcomer)).status, 200);
-    // Dropped when the newcomer was taken, long before its own limit.
-    EXPECT_TRUE(hasData(oldest));
-    EXPECT_EQ(body(testing::readAll(oldest)), R"({"error":"invalid"})");
+    EXPECT_EQ(body(testing::readAll(newcomer)), bridge.status());
     EXPECT_FALSE(hasData(younger));
     for (const int fd : {oldest, younger, newcomer}) {
         ::close(fd);
