@@ -1,10 +1,8 @@
 #include "bridge_connection.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "bridge_documents.h"
@@ -18,61 +16,8 @@ namespace {
 constexpr std::size_t kMaxRequestBytes = 8192;
 constexpr std::size_t kReadChunk = 2048;
 
-using Deadline = std::chrono::steady_clock::time_point;
-
-// Waits until fd is readable, at most the idle limit and never past the deadline.
-bool waitReadable(int fd, Deadline deadline, std::chrono::milliseconds idle) {
-    while (true) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return false;
-        }
-        pollfd entry{fd, POLLIN, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(std::min(left, idle).count()));
-        if (ready > 0) {
-            return true;
-        }
-        if (ready == 0 || errno != EINTR) {
-            return false;
-        }
-    }
-}
-
-std::string readRequestHead(int fd, const ConnectionLimits& limits) {
-    std::string buffer;
-    const Deadline deadline = std::chrono::steady_clock::now() + limits.total;
-    char chunk[kReadChunk];
-    while (buffer.size() < kMaxRequestBytes && buffer.find("\r\n\r\n") == std::string::npos) {
-        // Try first: the request has usually arrived by the time it is read.
-        ssize_t got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!waitReadable(fd, deadline, limits.idle)) {
-                break;
-            }
-            got = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
-        }
-        if (got <= 0) {
-            break;
-        }
-        buffer.append(chunk, static_cast<std::size_t>(got));
-    }
-    return buffer;
-}
-
-void sendAll(int fd, const std::string& data) {
-    std::size_t sent = 0;
-    while (sent < data.size()) {
-        // MSG_NOSIGNAL: a peer that went away must not raise SIGPIPE in the runner.
-        // MSG_MORE holds the reply back until the shutdown below, so that the reply and
-        // the FIN leave in one segment.
-        const ssize_t n =
-            ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_MORE);
-        if (n <= 0) {
-            return;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
+bool headEnded(const std::string& bytes) {
+    return bytes.find("\r\n\r\n") != std::string::npos;
 }
 
 }  // namespace
@@ -99,12 +44,33 @@ std::string frameResponse(const Reply& reply, const Request& request) {
     return out;
 }
 
-void serveConnection(int fd, CameraBridge& bridge, const ConnectionLimits& limits) {
-    const std::string head = readRequestHead(fd, limits);
+BridgeConnection::BridgeConnection(int fd, Time now, const ConnectionLimits& limits)
+    : fd_(fd), limits_(limits), headDeadline_(now + limits.total), lastProgress_(now) {}
+
+bool BridgeConnection::receive() {
+    char chunk[kReadChunk];
+    while (bytes_.size() < kMaxRequestBytes && !headEnded(bytes_)) {
+        const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return false;
+        }
+        if (got <= 0) {
+            return true;
+        }
+        bytes_.append(chunk, static_cast<std::size_t>(got));
+        lastProgress_ = std::chrono::steady_clock::now();
+    }
+    return true;
+}
+
+void BridgeConnection::answer(CameraBridge& bridge) {
     Request request;
     Reply reply = errorReply(400, "invalid");
-    if (head.size() >= 4 && head.size() <= kMaxRequestBytes &&
-        head.find("\r\n\r\n") != std::string::npos && parseRequest(head, request)) {
+    if (bytes_.size() >= 4 && bytes_.size() <= kMaxRequestBytes && headEnded(bytes_) &&
+        parseRequest(bytes_, request)) {
         try {
             reply = route(bridge, request);
         } catch (const std::exception&) {
@@ -112,11 +78,45 @@ void serveConnection(int fd, CameraBridge& bridge, const ConnectionLimits& limit
             reply = errorReply(400, "invalid");
         }
     }
-    sendAll(fd, frameResponse(reply, request));
+    bytes_ = frameResponse(reply, request);
+    answered_ = true;
+    lastProgress_ = std::chrono::steady_clock::now();
+}
+
+bool BridgeConnection::send() {
+    while (sent_ < bytes_.size()) {
+        // MSG_NOSIGNAL: a peer that went away must not raise SIGPIPE in the runner.
+        // MSG_MORE holds the reply back until the shutdown in close, so that the reply
+        // and the FIN leave in one segment.
+        const ssize_t n =
+            ::send(fd_, bytes_.data() + sent_, bytes_.size() - sent_, MSG_NOSIGNAL | MSG_MORE);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return false;
+        }
+        if (n <= 0) {
+            return true;
+        }
+        sent_ += static_cast<std::size_t>(n);
+        lastProgress_ = std::chrono::steady_clock::now();
+    }
+    return true;
+}
+
+void BridgeConnection::close() {
     // Sends what is held back, with the FIN. A close alone would discard it when the
     // client sent more than was read, since the kernel then resets the connection.
-    ::shutdown(fd, SHUT_WR);
-    ::close(fd);
+    ::shutdown(fd_, SHUT_WR);
+    ::close(fd_);
+}
+
+BridgeConnection::Time BridgeConnection::deadline() const {
+    if (answered_) {
+        return lastProgress_ + limits_.send;
+    }
+    return std::min(lastProgress_ + limits_.idle, headDeadline_);
 }
 
 }  // namespace tando

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "camera_bridge.h"
 #include "http_request.h"
@@ -15,11 +17,44 @@ std::string frameResponse(const Reply& reply, const Request& request);
 struct ConnectionLimits {
     std::chrono::milliseconds idle{1500};   // longest wait for the next bytes
     std::chrono::milliseconds total{2000};  // the whole request head must arrive by then
+    std::chrono::milliseconds send{1500};   // longest wait for a peer to take the reply
+    std::size_t maxOpen = 128;              // connections held at once; the oldest idle goes
 };
 
-// Reads one request from a connected socket, answers it and closes the socket. Reads are
-// bounded by limits, sends by the socket's send time-out, so one slow or hostile client
-// cannot stall the bridge.
-void serveConnection(int fd, CameraBridge& bridge, const ConnectionLimits& limits = {});
+// One accepted, non-blocking connection: it reads a request head, is answered once, and
+// is closed. Its deadlines are on the steady clock.
+struct BridgeConnection {
+    using Time = std::chrono::steady_clock::time_point;
+
+    BridgeConnection(int fd, Time now, const ConnectionLimits& limits);
+
+    // Reads what has arrived. True when reading is over: the head is complete or too
+    // long, or the peer closed or failed.
+    bool receive();
+    // Frames the answer to what was read: the router's reply for a complete head that
+    // parses, else 400 "invalid".
+    void answer(CameraBridge& bridge);
+    // Sends what the peer takes now. True when the connection is finished: everything
+    // was sent or the peer is gone.
+    bool send();
+    // Flushes the reply with the FIN and closes the descriptor.
+    void close();
+
+    bool answering() const { return answered_; }
+    // When the connection has waited too long for the peer.
+    Time deadline() const;
+    // The last time the peer sent or took bytes; the oldest goes first when full.
+    Time lastProgress() const { return lastProgress_; }
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+    const ConnectionLimits& limits_;
+    Time headDeadline_;
+    Time lastProgress_;
+    bool answered_ = false;
+    std::string bytes_;  // the request head while reading, then the framed reply
+    std::size_t sent_ = 0;
+};
 
 }  // namespace tando

@@ -1,23 +1,169 @@
 #include "bridge_server.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <unordered_map>
 
-#include "bridge_connection.h"
 #include "bridge_origin.h"
+#include "platform/accept_pause.h"
 
 namespace tando {
 
 namespace {
 
-constexpr int kBacklog = 8;
-// Per send on an accepted connection, for a peer that stops reading.
-constexpr timeval kSendTimeout{1, 500'000};
+// As many as the server holds open, so that a burst of connections waits in the backlog
+// rather than in handshake retransmissions, which take a second or more.
+constexpr int kBacklog = static_cast<int>(ConnectionLimits{}.maxOpen);
+
+using Clock = std::chrono::steady_clock;
+
+bool watchDescriptor(int epoll, int fd, std::uint32_t events, bool added) {
+    epoll_event event{};
+    event.events = events;
+    event.data.fd = fd;
+    return ::epoll_ctl(epoll, added ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+timespec toTimespec(std::chrono::nanoseconds wait) {
+    wait = std::max(wait, std::chrono::nanoseconds(0));
+    return {static_cast<time_t>(wait.count() / 1'000'000'000),
+            static_cast<long>(wait.count() % 1'000'000'000)};
+}
+
+// The connections of the server thread and the descriptors it watches. Everything here
+// runs on that thread only.
+struct OpenConnections {
+    OpenConnections(CameraBridge& bridge, const ConnectionLimits& limits, int listener, int epoll)
+        : bridge(bridge), limits(limits), listener(listener), epoll(epoll) {}
+    ~OpenConnections() {
+        for (auto& [fd, connection] : open) {
+            connection.close();
+        }
+    }
+
+    void watch(int fd, std::uint32_t events, bool added) {
+        watchDescriptor(epoll, fd, events, added);
+    }
+
+    // Takes one waiting connection and serves at once what has already arrived; only a
+    // connection that has to wait for its peer is kept and watched.
+    void accept() {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (platform::acceptFailedForResources(errno)) {
+                watch(listener, 0, true);
+                acceptResumes = Clock::now() + platform::kAcceptPause;
+            }
+            return;  // otherwise the client gave up before it was taken
+        }
+        BridgeConnection connection(fd, Clock::now(), limits);
+        if (advance(connection)) {
+            return;
+        }
+        if (open.size() >= limits.maxOpen) {
+            dropOldest();
+        }
+        watch(fd, connection.answering() ? EPOLLOUT : EPOLLIN, false);
+        open.emplace(fd, std::move(connection));
+    }
+
+    // A watched connection whose peer sent bytes, took bytes, or went away.
+    void progress(int fd) {
+        const auto it = open.find(fd);
+        if (it == open.end()) {
+            return;
+        }
+        BridgeConnection& connection = it->second;
+        const bool wasAnswering = connection.answering();
+        if (advance(connection)) {
+            open.erase(it);
+        } else if (!wasAnswering && connection.answering()) {
+            watch(fd, EPOLLOUT, true);
+        }
+    }
+
+    // Reads, answers and sends as far as the peer allows. True when the connection is
+    // finished and closed.
+    bool advance(BridgeConnection& connection) {
+        if (!connection.answering()) {
+            if (!connection.receive()) {
+                return false;
+            }
+            connection.answer(bridge);
+        }
+        if (!connection.send()) {
+            return false;
+        }
+        connection.close();
+        return true;
+    }
+
+    void finish(BridgeConnection& connection) {
+        connection.close();
+        open.erase(connection.fd());
+    }
+
+    // Full: the connection that has waited longest for its peer gets what a slow
+    // request gets, as far as it takes it at once, and makes room.
+    void dropOldest() {
+        auto oldest = std::min_element(open.begin(), open.end(), [](auto& a, auto& b) {
+            return a.second.lastProgress() < b.second.lastProgress();
+        });
+        if (!oldest->second.answering()) {
+            oldest->second.answer(bridge);
+        }
+        oldest->second.send();
+        finish(oldest->second);
+    }
+
+    // Answers requests that ran out of time and closes peers that stopped taking replies.
+    void enforceDeadlines(Clock::time_point now) {
+        for (auto it = open.begin(); it != open.end();) {
+            BridgeConnection& connection = (it++)->second;
+            if (connection.deadline() > now) {
+                continue;
+            }
+            if (connection.answering()) {
+                finish(connection);
+                continue;
+            }
+            connection.answer(bridge);
+            if (connection.send()) {
+                finish(connection);
+            } else {
+                watch(connection.fd(), EPOLLOUT, true);
+            }
+        }
+        if (acceptResumes && *acceptResumes <= now) {
+            acceptResumes.reset();
+            watch(listener, EPOLLIN, true);
+        }
+    }
+
+    // The earliest connection deadline or the end of an accept pause, if any.
+    std::optional<Clock::time_point> nextDeadline() const {
+        std::optional<Clock::time_point> next = acceptResumes;
+        for (const auto& [fd, connection] : open) {
+            if (!next || connection.deadline() < *next) {
+                next = connection.deadline();
+            }
+        }
+        return next;
+    }
+
+    CameraBridge& bridge;
+    const ConnectionLimits& limits;
+    const int listener;
+    const int epoll;
+    std::unordered_map<int, BridgeConnection> open;
+    std::optional<Clock::time_point> acceptResumes;
+};
 
 }  // namespace
 
@@ -30,7 +176,8 @@ std::optional<std::chrono::microseconds> waitLimit(std::optional<SteadyTime> nex
     return std::max(left, std::chrono::microseconds(1));
 }
 
-BridgeServer::BridgeServer(CameraBridge& bridge) : bridge_(bridge) {}
+BridgeServer::BridgeServer(CameraBridge& bridge, ConnectionLimits limits)
+    : bridge_(bridge), limits_(limits) {}
 
 BridgeServer::~BridgeServer() {
     running_ = false;
@@ -44,10 +191,11 @@ BridgeServer::~BridgeServer() {
     bridge_.expire(true);
     if (listener_ >= 0) {
         ::close(listener_);
+        ::close(epoll_);
     }
 }
 
-// The thread blocks in poll on the listener; an incoming connection makes it readable.
+// The thread waits on the listener among others; an incoming connection wakes it.
 // Returns the waking socket, closed by the caller after the join.
 int BridgeServer::wake() const {
     const int waker = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -61,21 +209,25 @@ bool BridgeServer::start(std::uint16_t port) {
     // Read the deployment setting now, so that a bad value is reported at start-up.
     productionOrigin();
 
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (listener_ < 0) {
         return false;
     }
     const int one = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    // Accepted connections inherit it, which saves a system call per request.
-    ::setsockopt(listener_, SOL_SOCKET, SO_SNDTIMEO, &kSendTimeout, sizeof kSendTimeout);
     address_.sin_family = AF_INET;
     address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address_.sin_port = htons(port);
     socklen_t length = sizeof address_;
     if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0 ||
         ::listen(listener_, kBacklog) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address_), &length) != 0) {
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address_), &length) != 0 ||
+        (epoll_ = ::epoll_create1(EPOLL_CLOEXEC)) < 0 ||
+        !watchDescriptor(epoll_, listener_, EPOLLIN, false)) {
+        if (epoll_ >= 0) {
+            ::close(epoll_);
+            epoll_ = -1;
+        }
         ::close(listener_);
         listener_ = -1;
         return false;
@@ -90,27 +242,38 @@ std::uint16_t BridgeServer::port() const {
 }
 
 void BridgeServer::run() {
+    OpenConnections connections(bridge_, limits_, listener_, epoll_);
+    std::array<epoll_event, 64> events{};
     while (running_) {
-        const auto limit = waitLimit(bridge_.nextExpiration(), bridge_.now());
-        timespec timeout{};
-        if (limit) {
-            timeout.tv_sec = static_cast<time_t>(limit->count() / 1'000'000);
-            timeout.tv_nsec = static_cast<long>(limit->count() % 1'000'000 * 1000);
+        // Sleep until a descriptor is ready, the next session falls due, or the next
+        // connection runs out of time, whichever comes first.
+        std::optional<std::chrono::nanoseconds> wait =
+            waitLimit(bridge_.nextExpiration(), bridge_.now());
+        const Clock::time_point now = Clock::now();
+        if (const auto deadline = connections.nextDeadline()) {
+            wait = std::min(wait.value_or(*deadline - now), *deadline - now);
         }
-        pollfd entry{listener_, POLLIN, 0};
-        const int ready = ::ppoll(&entry, 1, limit ? &timeout : nullptr, nullptr);
+        const timespec timeout = toTimespec(wait.value_or(std::chrono::nanoseconds(0)));
+        const int ready = ::epoll_pwait2(epoll_, events.data(), static_cast<int>(events.size()),
+                                         wait ? &timeout : nullptr, nullptr);
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return;
         }
-        if (ready > 0 && running_) {
-            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
-                serveConnection(fd, bridge_);
+        if (!running_) {
+            break;
+        }
+        for (int i = 0; i < ready; ++i) {
+            const int fd = events[static_cast<std::size_t>(i)].data.fd;
+            if (fd == listener_) {
+                connections.accept();
+            } else {
+                connections.progress(fd);
             }
         }
+        connections.enforceDeadlines(Clock::now());
         bridge_.expire(false);
     }
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "bridge_connection.h"
 #include "camera_bridge.h"
 
 namespace tando {
@@ -17,11 +18,12 @@ namespace tando {
 std::optional<std::chrono::microseconds> waitLimit(std::optional<SteadyTime> nextExpiration,
                                                    SteadyTime now);
 
-// The loopback HTTP/1.1 endpoint of the web inspection application. One thread serves
-// one connection at a time and drives the expiry of control sessions.
+// The loopback HTTP/1.1 endpoint of the web inspection application. One thread reads
+// every open connection from one event loop, routes one complete request at a time, and
+// drives the expiry of control sessions.
 class BridgeServer {
   public:
-    explicit BridgeServer(CameraBridge& bridge);
+    explicit BridgeServer(CameraBridge& bridge, ConnectionLimits limits = {});
     // Stops the server thread, releases every control session and closes the socket.
     ~BridgeServer();
     BridgeServer(const BridgeServer&) = delete;
@@ -37,7 +39,9 @@ class BridgeServer {
     int wake() const;
 
     CameraBridge& bridge_;
+    const ConnectionLimits limits_;
     int listener_ = -1;
+    int epoll_ = -1;  // the server thread's wait set; exists while the listener does
     sockaddr_in address_{};
     std::atomic<bool> running_{false};
     std::thread thread_;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include "bridge_documents.h"
+#include "bridge_http_client.h"
+#include "bridge_server.h"
 #include "bridge_test_support.h"
 
 namespace tando {
@@ -49,30 +51,26 @@ TEST(BridgeFrameResponse, StatusLineHeadersAndBody) {
     }
 }
 
-// One end of a socket pair is served; the test plays the client on the other.
+// A server with short limits; the test plays the client over loopback.
 class BridgeServeConnection : public ::testing::Test {
   protected:
     BridgeServeConnection() {
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        // Large enough for the biggest request of these tests to be written at once.
-        const int size = 64 * 1024;
-        ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        EXPECT_TRUE(server.start(0));
+        open();
     }
-    ~BridgeServeConnection() override { ::close(fds[0]); }
+    ~BridgeServeConnection() override { ::close(fd); }
 
-    void send(const std::string& text) {
-        ASSERT_EQ(::send(fds[0], text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
-    }
-    std::string serve() {
-        serveConnection(fds[1], bridge, limits);
-        std::string response;
-        char chunk[4096];
-        ssize_t n;
-        while ((n = ::recv(fds[0], chunk, sizeof chunk, 0)) > 0) {
-            response.append(chunk, static_cast<std::size_t>(n));
+    void open() {
+        if (fd >= 0) {
+            ::close(fd);
         }
-        return response;
+        fd = testing::connectTo(server.port());
+        ASSERT_GE(fd, 0);
     }
+    void send(const std::string& text) {
+        ASSERT_EQ(::send(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+    }
+    std::string serve() { return testing::readAll(fd); }
     static std::string head(const std::string& extra = {}) {
         return "GET /v1/status HTTP/1.1\r\nHost: 127.0.0.1:47831\r\n"
                "Origin: http://localhost:5173\r\n" +
@@ -82,10 +80,10 @@ class BridgeServeConnection : public ::testing::Test {
         return response.substr(0, response.find("\r\n"));
     }
 
-    int fds[2] = {-1, -1};
     FakeClock clock;
     CameraBridge bridge{clock.function(), kToken};
-    ConnectionLimits limits{20ms, 200ms};
+    BridgeServer server{bridge, ConnectionLimits{20ms, 200ms}};
+    int fd = -1;
 };
 
 TEST_F(BridgeServeConnection, AnswersAWholeRequest) {
@@ -97,8 +95,7 @@ TEST_F(BridgeServeConnection, AnswersAWholeRequest) {
 TEST_F(BridgeServeConnection, RequestSizeLimit) {
     for (const std::size_t size : {8192u, 8193u, 12000u}) {
         SCOPED_TRACE(size);
-        ::close(fds[0]);
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        open();
         const std::string start = head("X-Pad: ");
         send(start + std::string(size - start.size() - 4, 'p') + "\r\n\r\n");
         EXPECT_EQ(statusLine(serve()), size <= 8192 ? "HTTP/1.1 200 OK" : "HTTP/1.1 400 Error");
@@ -119,11 +116,10 @@ TEST_F(BridgeServeConnection, IncompleteRequestsAreInvalid) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ::close(fds[0]);
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        open();
         send(c.text);
         if (c.closeWrite) {
-            ::shutdown(fds[0], SHUT_WR);
+            ::shutdown(fd, SHUT_WR);
         }
         const std::string response = serve();
         EXPECT_EQ(statusLine(response), "HTTP/1.1 400 Error");
@@ -140,10 +136,10 @@ TEST_F(BridgeServeConnection, RefusedRequestFromAnAllowedPageCarriesTheCorsBlock
 
 TEST_F(BridgeServeConnection, PeerThatWentAwayRaisesNoSignal) {
     send(head() + "\r\n");
-    ::close(fds[0]);
-    fds[0] = -1;
-    serveConnection(fds[1], bridge, limits);  // a SIGPIPE would end the test binary
-    SUCCEED();
+    ::close(fd);
+    fd = -1;
+    // A SIGPIPE would end the test binary; the server goes on serving.
+    EXPECT_EQ(statusLine(testing::exchange(server.port(), head() + "\r\n")), "HTTP/1.1 200 OK");
 }
 
 }  // namespace

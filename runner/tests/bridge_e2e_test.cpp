@@ -1,8 +1,15 @@
 // The real runner on the simulated bus, spoken to over loopback as the web page does.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <map>
 
 #include "bridge_http_client.h"
@@ -279,6 +286,91 @@ TEST_F(BridgeEndToEnd, ProductionOriginFromTheEnvironment) {
         EXPECT_EQ(warned, !c.admitted) << c.value;
         stopRunner();
     }
+}
+
+TEST_F(BridgeEndToEnd, SilentAndTricklingClientsHoldUpNobody) {
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    startRunnerAlive();
+    struct Client {
+        int fd;
+        Clock::time_point opened;
+        bool trickles;
+        std::string response;
+        milliseconds answeredAfter{-1};
+    };
+    std::vector<Client> clients;
+    for (int i = 0; i <= 50; ++i) {
+        const int fd = connectTo(kPort);
+        ASSERT_GE(fd, 0);
+        clients.push_back({fd, Clock::now(), i == 50, {}});
+    }
+
+    const auto asked = Clock::now();
+    EXPECT_EQ(status().status, 200);
+    const auto waited = std::chrono::duration_cast<milliseconds>(Clock::now() - asked);
+    std::cout << "status answered after " << waited.count() << " ms beside 51 open connections\n";
+    EXPECT_LT(waited, milliseconds(1000)) << "not queued behind the silent connections";
+
+    // The trickling client sends a byte of a never-ending head every quarter second, so
+    // only the limit on the whole head can end it.
+    const std::string head = pageRequest("GET /v1/status", "X-Pad: " + std::string(64, 'p'));
+    std::size_t trickled = 0;
+    const auto giveUp = Clock::now() + std::chrono::seconds(10);
+    std::size_t open = clients.size();
+    while (open > 0 && Clock::now() < giveUp) {
+        std::vector<pollfd> fds;
+        for (auto& client : clients) {
+            fds.push_back({client.answeredAfter.count() < 0 ? client.fd : -1, POLLIN, 0});
+        }
+        ::poll(fds.data(), fds.size(), 250);
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            Client& client = clients[i];
+            if (fds[i].revents != 0) {
+                client.response = readAll(client.fd);
+                client.answeredAfter =
+                    std::chrono::duration_cast<milliseconds>(Clock::now() - client.opened);
+                --open;
+            } else if (client.trickles && client.answeredAfter.count() < 0) {
+                ASSERT_EQ(::send(client.fd, &head[trickled++ % head.size()], 1, MSG_NOSIGNAL), 1);
+            }
+        }
+    }
+    for (const auto& client : clients) {
+        SCOPED_TRACE(client.trickles ? "trickling" : "silent");
+        const HttpResponse response = parseResponse(client.response);
+        EXPECT_EQ(response.status, 400);
+        EXPECT_EQ(response.body, error("invalid"));
+        // Each after its own limit, on the clock that started when it connected.
+        const milliseconds limit(client.trickles ? 2000 : 1500);
+        EXPECT_GE(client.answeredAfter, limit - milliseconds(50));
+        EXPECT_LT(client.answeredAfter, limit + milliseconds(1500));
+        ::close(client.fd);
+    }
+    std::cout << "trickling client answered after " << clients.back().answeredAfter.count()
+              << " ms\n";
+    stopRunner();
+}
+
+TEST_F(BridgeEndToEnd, PortTakenLeavesTheRunnerWorking) {
+    const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;  // connections of earlier runners may linger on the port
+    ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(kPort);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    startRunnerAlive();
+    const auto lines = this->lines();
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(),
+                  "[ERROR] Companion connection unavailable: localhost port 47831 is in use."),
+        lines.end());
+    attach(kIr, "configured");
+    stopRunner();
+    ::close(blocker);
 }
 
 }  // namespace

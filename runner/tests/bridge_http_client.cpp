@@ -7,23 +7,39 @@
 
 namespace tando::testing {
 
-std::string exchange(std::uint16_t port, const std::string& request) {
+int connectTo(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    std::string response;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-            static_cast<ssize_t>(request.size())) {
-        char chunk[4096];
-        ssize_t n;
-        while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) {
-            response.append(chunk, static_cast<std::size_t>(n));
-        }
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
     }
-    ::close(fd);
+    return fd;
+}
+
+std::string readAll(int fd) {
+    std::string response;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, chunk, sizeof chunk, 0)) > 0) {
+        response.append(chunk, static_cast<std::size_t>(n));
+    }
+    return response;
+}
+
+std::string exchange(std::uint16_t port, const std::string& request) {
+    const int fd = connectTo(port);
+    std::string response;
+    if (fd >= 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+                       static_cast<ssize_t>(request.size())) {
+        response = readAll(fd);
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
     return response;
 }
 

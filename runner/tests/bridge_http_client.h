@@ -5,6 +5,10 @@
 
 namespace tando::testing {
 
+// A fresh loopback connection to port; -1 when it cannot be made.
+int connectTo(std::uint16_t port);
+// Everything the server sends on fd until it closes.
+std::string readAll(int fd);
 // One request on a fresh loopback connection; everything the server sent until it closed.
 std::string exchange(std::uint16_t port, const std::string& request);
 

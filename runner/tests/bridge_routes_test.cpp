@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "bridge_documents.h"
 #include "bridge_origin.h"
 #include "bridge_test_support.h"
@@ -114,17 +116,27 @@ TEST_F(BridgeRoute, StatusNeedsNoTokenAndCarriesIt) {
 }
 
 TEST_F(BridgeRoute, ControlNeedsTheExactToken) {
-    const std::string oneOff = kToken.substr(0, 63) + "b";
-    for (const std::string* token : {&oneOff, static_cast<const std::string*>(nullptr)}) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> token;  // empty: no header
+    };
+    const Case cases[] = {
+        {"one character differs", kToken.substr(0, 63) + "b"},
+        {"one character more", kToken + "a"},
+        {"one character less", kToken.substr(0, 63)},
+        {"upper case", std::string(64, 'A')},
+        {"no header", std::nullopt},
+    };
+    for (const auto& c : cases) {
         Request r = request("POST", "/v1/control", controlQuery());
-        if (token) {
-            r.headers["x-tando-token"] = *token;
+        if (c.token) {
+            r.headers["x-tando-token"] = *c.token;
         } else {
             r.headers.erase("x-tando-token");
         }
         const Reply reply = route(bridge, r);
-        EXPECT_EQ(reply.status, 403);
-        EXPECT_EQ(reply.body, error("token"));
+        EXPECT_EQ(reply.status, 403) << c.name;
+        EXPECT_EQ(reply.body, error("token")) << c.name;
     }
     EXPECT_EQ(activity, 0);
     EXPECT_TRUE(device.calls().empty());
@@ -197,6 +209,21 @@ TEST_F(BridgeRoute, WebActivityIsSpacedThirtySeconds) {
     clock.advance(31s);
     route(bridge, status);
     EXPECT_EQ(activity, 3);
+}
+
+TEST_F(BridgeRoute, PreflightAndRefusedOriginsAreNoActivity) {
+    route(bridge, request("GET", "/v1/status"));
+    ASSERT_EQ(activity, 1);
+    Request foreign = request("GET", "/v1/status");
+    foreign.headers["origin"] = "https://evil.example";
+    Request wrongHost = request("POST", "/v1/control", controlQuery());
+    wrongHost.headers["host"] = "localhost:47831";
+    const Request refused[] = {request("OPTIONS", "/v1/status"), foreign, wrongHost};
+    for (const auto& r : refused) {
+        clock.advance(31s);  // a notification would be due
+        route(bridge, r);
+        EXPECT_EQ(activity, 1) << r.method << " from " << r.header("origin");
+    }
 }
 
 TEST_F(BridgeRoute, WebActivityWithoutAListenerOnlyMovesTheTime) {

@@ -2,11 +2,13 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "bridge_http_client.h"
 #include "bridge_test_support.h"
+#include "platform/sim/tests/out_of_descriptors.h"
 
 namespace tando {
 namespace {
@@ -55,6 +57,11 @@ class BridgeServerTest : public ::testing::Test {
     std::shared_ptr<Camera> camera = bridge.add(0x2B16, 0x6689, "configured", device.setter());
     std::unique_ptr<BridgeServer> server = std::make_unique<BridgeServer>(bridge);
 };
+
+bool hasData(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 1;
+}
 
 TEST_F(BridgeServerTest, ServesOneRequestPerConnection) {
     ASSERT_TRUE(server->start(0));
@@ -125,6 +132,46 @@ TEST_F(BridgeServerTest, ExpiryRunsAfterServingARequest) {
     clock.advance(180s);
     exchange(server->port(), pageRequest("GET /v1/status"));
     EXPECT_EQ(control("heartbeat"), R"({"error":"expired"})");
+}
+
+TEST_F(BridgeServerTest, FullTableDropsTheOldestIdleConnection) {
+    server = std::make_unique<BridgeServer>(bridge, ConnectionLimits{60s, 60s, 1500ms, 2});
+    ASSERT_TRUE(server->start(0));
+    const int oldest = testing::connectTo(server->port());
+    const int younger = testing::connectTo(server->port());
+    const int newcomer = testing::connectTo(server->port());
+    // Answered when the newcomer was taken, long before its own limit.
+    pollfd entry{oldest, POLLIN, 0};
+    ASSERT_EQ(::poll(&entry, 1, 10'000), 1);
+    EXPECT_EQ(body(testing::readAll(oldest)), R"({"error":"invalid"})");
+    const std::string request = pageRequest("GET /v1/status");
+    ASSERT_EQ(::send(newcomer, request.data(), request.size(), 0),
+              static_cast<ssize_t>(request.size()));
+    EXPECT_EQ(body(testing::readAll(newcomer)), bridge.status());
+    EXPECT_FALSE(hasData(younger));
+    for (const int fd : {oldest, younger, newcomer}) {
+        ::close(fd);
+    }
+}
+
+TEST_F(BridgeServerTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
+    ASSERT_TRUE(server->start(0));
+    // The client's descriptor exists before the process runs out of them.
+    const int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(waiting, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(server->port());
+    const auto cpu = platform::sim::testing::cpuWhileOutOfDescriptors([&] {
+        ASSERT_EQ(::connect(waiting, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    });
+    EXPECT_LT(cpu.count(), 50) << "milliseconds of CPU in half a second";
+    const std::string request = pageRequest("GET /v1/status");
+    ASSERT_EQ(::send(waiting, request.data(), request.size(), 0),
+              static_cast<ssize_t>(request.size()));
+    EXPECT_EQ(body(testing::readAll(waiting)), bridge.status()) << "accepted once possible";
+    ::close(waiting);
 }
 
 }  // namespace

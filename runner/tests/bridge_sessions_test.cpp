@@ -111,6 +111,24 @@ TEST_F(BridgeSessions, HolderActionsKeepTheCameraAndRepeatedClaimSkipsTheDevice)
     EXPECT_EQ(act(kTabB, "claim").status, 200);
 }
 
+TEST_F(BridgeSessions, HolderActionRefreshesTheGraceAndTheLifetime) {
+    for (const char* action : {"heartbeat", "claim"}) {
+        SCOPED_TRACE(action);
+        FakeClock clock;
+        FakeDevice device;
+        CameraBridge bridge{clock.function(), kToken};
+        auto camera = bridge.add(0x2B16, 0x6689, "configured", device.setter());
+        ASSERT_EQ(bridge.control("camera-1", kTabA, "claim", true, 0, 30).status, 200);
+        clock.advance(9s);
+        ASSERT_EQ(bridge.control("camera-1", kTabA, action, true, 0, 30).status, 200);
+        clock.advance(6s);
+        EXPECT_EQ(bridge.control("camera-1", kTabB, "claim", true, 0, 30).body, error("inUse"));
+        clock.advance(170s);
+        bridge.expire(false);
+        EXPECT_EQ(camera->session, kTabA) << "176 s after the last action";
+    }
+}
+
 TEST_F(BridgeSessions, TakeoverOnlyAfterTenSecondsOfSilence) {
     addFullSpectrum();
     ASSERT_EQ(act(kTabA, "claim").status, 200);

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+
+#include "platform/accept_pause.h"
 
 namespace tando::platform::sim {
 
@@ -117,14 +120,20 @@ ControlServer::~ControlServer() {
 }
 
 void ControlServer::serve() {
+    using Clock = std::chrono::steady_clock;
     std::vector<Client> clients;
     std::vector<pollfd> fds;
+    Clock::time_point acceptResumes{};  // accepting pauses until then
     for (;;) {
-        fds.assign({{stopFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}});
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(acceptResumes - Clock::now());
+        const bool paused = left.count() > 0;
+        // A negative descriptor is skipped by poll: the listener while accepting is paused.
+        fds.assign({{stopFd_, POLLIN, 0}, {paused ? -1 : listenFd_, POLLIN, 0}});
         for (const auto& client : clients) {
             fds.push_back({client.fd, POLLIN, 0});
         }
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (::poll(fds.data(), fds.size(), paused ? static_cast<int>(left.count()) : -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -140,8 +149,8 @@ void ControlServer::serve() {
                 clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i - 1));
             }
         }
-        if (fds[1].revents != 0) {
-            accept(clients);
+        if (fds[1].revents != 0 && !accept(clients)) {
+            acceptResumes = Clock::now() + kAcceptPause;
         }
     }
     for (const auto& client : clients) {
@@ -149,13 +158,16 @@ void ControlServer::serve() {
     }
 }
 
-void ControlServer::accept(std::vector<Client>& clients) {
+bool ControlServer::accept(std::vector<Client>& clients) {
     const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-        return;  // the client gave up before we got to it
+        // Out of descriptors or memory, the listener stays readable: pause rather than spin.
+        // Otherwise the client gave up before we got to it.
+        return !acceptFailedForResources(errno);
     }
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &kSendTimeout, sizeof kSendTimeout);
     clients.push_back({fd, {}, false});
+    return true;
 }
 
 bool ControlServer::receive(Client& client) {

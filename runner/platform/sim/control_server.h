@@ -33,7 +33,8 @@ class ControlServer {
 
     ControlServer(std::string path, Handler handler, int listenFd, int stopFd);
     void serve();
-    void accept(std::vector<Client>& clients);
+    // False when accepting must pause until resources are freed.
+    bool accept(std::vector<Client>& clients);
     // False when the client is gone or broke the connection.
     bool receive(Client& client);
     bool reply(Client& client, std::string_view line);

@@ -1,10 +1,16 @@
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "platform/sim/control_client.h"
+#include "platform/sim/tests/out_of_descriptors.h"
 #include "platform/sim/tests/sim_test_support.h"
 #include "platform/sim/tests/temp_dir.h"
 
@@ -247,6 +253,25 @@ TEST(ControlClientAlone, ReportsConnectionProblems) {
     EXPECT_NE(problem.find("cannot connect"), std::string::npos) << problem;
     EXPECT_FALSE(client.send("list", answer, problem));
     EXPECT_EQ(problem, "not connected");
+}
+
+TEST_F(ControlSocketTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning) {
+    // The client's descriptor exists before the process runs out of them.
+    const int waiting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(waiting, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path_.c_str(), path_.size());
+    const auto cpu = testing::cpuWhileOutOfDescriptors([&] {
+        ASSERT_EQ(::connect(waiting, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    });
+    EXPECT_LT(cpu.count(), 50) << "milliseconds of CPU in half a second";
+    const std::string line = "list\n";
+    ASSERT_EQ(::send(waiting, line.data(), line.size(), MSG_NOSIGNAL), 5);
+    char answer[16] = {};
+    EXPECT_EQ(::recv(waiting, answer, sizeof answer - 1, 0), 4) << "accepted once possible";
+    EXPECT_STREQ(answer, "end\n");
+    ::close(waiting);
 }
 
 }  // namespace
