@@ -15,6 +15,8 @@ namespace tando::platform::linux_usb {
 
 namespace {
 
+constexpr const char* kUvcDriver = "/sys/bus/usb/drivers/uvcvideo";
+
 std::string_view attribute(udev_device* device, const char* name) {
     const char* value = udev_device_get_sysattr_value(device, name);
     return value ? std::string_view(value) : std::string_view();
@@ -59,8 +61,10 @@ DeviceRoute inspectDeviceRoute(const std::string& syspath) {
     if (!device) {
         return route;  // gone
     }
-    route.kind = DeviceRoute::Kind::Libusb;
-    for (const auto& interface : children(context.get(), device.get(), "usb", "usb_interface")) {
+    const auto interfaces = children(context.get(), device.get(), "usb", "usb_interface");
+    // Interfaces appear, and drivers bind, after the device itself has been announced.
+    route.kind = interfaces.empty() ? DeviceRoute::Kind::Binding : DeviceRoute::Kind::Libusb;
+    for (const auto& interface : interfaces) {
         if (!isVideoControl(interface.get())) {
             continue;
         }
@@ -69,6 +73,11 @@ DeviceRoute inspectDeviceRoute(const std::string& syspath) {
         std::from_chars(number.data(), number.data() + number.size(), value, 16);
         route.interfaceNumber = static_cast<std::uint8_t>(value);
         if (udev_device_get_driver(interface.get()) == nullptr) {
+            // With uvcvideo loaded, the driver is about to take it; claiming it now would
+            // keep the camera from the kernel.
+            if (::access(kUvcDriver, F_OK) == 0) {
+                route.kind = DeviceRoute::Kind::Binding;
+            }
             return route;
         }
         for (const auto& node : children(context.get(), interface.get(), "video4linux", nullptr)) {
@@ -78,7 +87,7 @@ DeviceRoute inspectDeviceRoute(const std::string& syspath) {
         }
         std::sort(route.videoNodes.begin(), route.videoNodes.end());
         route.kind =
-            route.videoNodes.empty() ? DeviceRoute::Kind::V4l2Binding : DeviceRoute::Kind::V4l2;
+            route.videoNodes.empty() ? DeviceRoute::Kind::Binding : DeviceRoute::Kind::V4l2;
         return route;
     }
     return route;

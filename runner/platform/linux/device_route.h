@@ -10,10 +10,11 @@ namespace tando::platform::linux_usb {
 // How requests reach a USB device, decided from what sits below it in sysfs right now.
 struct DeviceRoute {
     enum class Kind {
-        Gone,         // the device has left sysfs
-        V4l2,         // a kernel driver holds the Video Control interface and has video nodes
-        V4l2Binding,  // a kernel driver holds it but its video nodes are not there yet
-        Libusb,       // no kernel driver holds it (or the device has no such interface)
+        Gone,     // the device has left sysfs
+        V4l2,     // a kernel driver holds the Video Control interface and has video nodes
+        Binding,  // the kernel is still setting it up: no interfaces yet, uvcvideo not yet
+                  // bound to its Video Control interface, or no video nodes yet
+        Libusb,   // no kernel driver holds it (or the device has no such interface)
     };
     Kind kind = Kind::Gone;
     std::vector<std::string> videoNodes;  // for V4l2, in name order

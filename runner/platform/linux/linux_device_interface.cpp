@@ -12,8 +12,8 @@ ReturnCode LinuxDeviceInterface::connect(bool exclusive) {
     switch (route.kind) {
         case DeviceRoute::Kind::Gone:
             return kReturnNoDevice;
-        case DeviceRoute::Kind::V4l2Binding:
-            // The driver is still creating its nodes; a later attempt will find them.
+        case DeviceRoute::Kind::Binding:
+            // The kernel is still setting the device up; a later attempt will find it ready.
             return kReturnExclusiveAccess;
         case DeviceRoute::Kind::V4l2:
             transport_ = V4l2Transport::open(route.videoNodes, entry_->syspath(), code);
