@@ -67,6 +67,16 @@ std::uint32_t readLe(const std::uint8_t* bytes, std::size_t length) {
     return value;
 }
 
+// A NULL-terminated list of words for the umockdev calls that take one.
+std::vector<gchar*> toArgv(std::vector<std::string>& words) {
+    std::vector<gchar*> argv;
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
 }  // namespace
 
 struct EmulatedUsb::Camera {
@@ -375,14 +385,6 @@ std::string EmulatedUsb::add(const EmulatedDevice& device) {
     if (!device.modelFromDatabase.empty()) {
         properties.insert(properties.end(), {"ID_MODEL_FROM_DATABASE", device.modelFromDatabase});
     }
-    auto toArgv = [](std::vector<std::string>& words) {
-        std::vector<gchar*> argv;
-        for (auto& word : words) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
-        return argv;
-    };
     auto attributeArgv = toArgv(attributes);
     auto propertyArgv = toArgv(properties);
     gchar* syspath = umockdev_testbed_add_devicev(testbed_, "usb", device.sysname.c_str(), nullptr,
@@ -397,36 +399,45 @@ std::string EmulatedUsb::add(const EmulatedDevice& device) {
         std::vector<std::string> interfaceAttributes = {
             "bInterfaceClass", "0e", "bInterfaceSubClass", "01", "bInterfaceNumber", "00"};
         std::vector<std::string> interfaceProperties = {"DEVTYPE", "usb_interface"};
-        if (!device.videoNode.empty()) {
-            interfaceProperties.insert(interfaceProperties.end(), {"DRIVER", "uvcvideo"});
-        }
         auto a = toArgv(interfaceAttributes);
         auto p = toArgv(interfaceProperties);
-        gchar* interface = umockdev_testbed_add_devicev(testbed_, "usb", name.c_str(), path.c_str(),
-                                                        a.data(), p.data());
+        g_free(umockdev_testbed_add_devicev(testbed_, "usb", name.c_str(), path.c_str(), a.data(),
+                                            p.data()));
         if (!device.videoNode.empty()) {
             createFolder("/sys/bus/usb/drivers/uvcvideo");
-            umockdev_testbed_set_attribute_link(testbed_, interface, "driver",
-                                                "../../../bus/usb/drivers/uvcvideo");
-            const std::string videoName = device.videoNode.substr(device.videoNode.rfind('/') + 1);
-            std::vector<std::string> videoAttributes = {"name", "Emulated camera", "dev", "81:0"};
-            std::vector<std::string> videoProperties = {"DEVNAME", device.videoNode.substr(5)};
-            auto va = toArgv(videoAttributes);
-            auto vp = toArgv(videoProperties);
-            g_free(umockdev_testbed_add_devicev(testbed_, "video4linux", videoName.c_str(),
-                                                interface, va.data(), vp.data()));
+            if (device.boundAtPlugIn) {
+                bind(path, device);
+            }
         }
-        g_free(interface);
     }
     createNode(devnode);
-    if (!device.videoNode.empty()) {
-        createNode(device.videoNode);
-    }
     umockdev_testbed_uevent(testbed_, path.c_str(), "add");
     return path;
 }
 
+void EmulatedUsb::bind(const std::string& syspath, const EmulatedDevice& device) {
+    const std::string interface = syspath + "/" + device.sysname + ":1.0";
+    umockdev_testbed_set_property(testbed_, interface.c_str(), "DRIVER", "uvcvideo");
+    umockdev_testbed_set_attribute_link(testbed_, interface.c_str(), "driver",
+                                        "../../../bus/usb/drivers/uvcvideo");
+    const std::string videoName = device.videoNode.substr(device.videoNode.rfind('/') + 1);
+    std::vector<std::string> videoAttributes = {"name", "Emulated camera", "dev", "81:0"};
+    std::vector<std::string> videoProperties = {"DEVNAME", device.videoNode.substr(5)};
+    auto a = toArgv(videoAttributes);
+    auto p = toArgv(videoProperties);
+    g_free(umockdev_testbed_add_devicev(testbed_, "video4linux", videoName.c_str(),
+                                        interface.c_str(), a.data(), p.data()));
+    createNode(device.videoNode);
+}
+
 void EmulatedUsb::remove(const std::string& syspath) {
+    // By the time a remove event is read, the kernel has taken the device's attributes away;
+    // only the event's own properties are left.
+    for (const auto& entry : std::filesystem::directory_iterator(inTestbed(syspath))) {
+        if (entry.is_regular_file() && entry.path().filename() != "uevent") {
+            std::filesystem::remove(entry.path());
+        }
+    }
     umockdev_testbed_uevent(testbed_, syspath.c_str(), "remove");
     umockdev_testbed_remove_device(testbed_, syspath.c_str());
 }

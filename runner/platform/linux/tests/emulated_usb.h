@@ -26,7 +26,8 @@ struct EmulatedDevice {
     // A UVC camera: a Video Control interface, bound to uvcvideo with a video node when
     // videoNode is set, else held by no driver (requests then go through usbfs).
     bool uvc = true;
-    std::string videoNode;  // "/dev/video0"
+    std::string videoNode;      // "/dev/video0"
+    bool boundAtPlugIn = true;  // else uvcvideo takes it only at bind()
 };
 
 // An emulated USB tree (umockdev) for programs started with its environment: sysfs, uevents,
@@ -50,6 +51,8 @@ class EmulatedUsb {
 
     // Adds the device (and announces it with an add event); returns its sysfs path.
     std::string add(const EmulatedDevice& device);
+    // uvcvideo takes the camera's Video Control interface and makes its video node.
+    void bind(const std::string& syspath, const EmulatedDevice& device);
     // Removes it, with a remove event.
     void remove(const std::string& syspath);
 

@@ -110,6 +110,21 @@ TEST_F(LinuxBackendEndToEnd, LiveAddCalibratesThroughV4l2AndRemovalKeepsTheIdent
     stopRunner();
 }
 
+TEST_F(LinuxBackendEndToEnd, OpenWaitsWhileUvcvideoIsBinding) {
+    startRunner();
+    auto camera = videoCamera();
+    camera.boundAtPlugIn = false;
+    const std::string syspath = usb_.add(camera);
+    ASSERT_TRUE(
+        waitForLine("[INFO] attach+{n}ms attempt=2 USBDeviceOpen: 0xe00002c5 "
+                    "(kIOReturnExclusiveAccess)"));
+    EXPECT_EQ(usb_.journal(kVideoNode), std::vector<std::string>{});
+    usb_.bind(syspath, camera);
+    ASSERT_TRUE(waitForLine("[INFO] Apply result for locationID=0x01230000: SUCCESS"));
+    EXPECT_EQ(usb_.journal(kVideoNode), kCalibration);
+    stopRunner();
+}
+
 TEST_F(LinuxBackendEndToEnd, CameraPresentAtStartIsMarkedForReconnection) {
     usb_.add(videoCamera());
     startRunner();
