@@ -170,6 +170,82 @@ TEST_F(LinuxBackendEndToEnd, CameraWithoutDriverIsCalibratedThroughUsbfs) {
     stopRunner();
 }
 
+// Devices that are not what they should be: each must end in its log lines, never a crash.
+struct OddDevice {
+    const char* name;
+    EmulatedDevice device;
+    bool removeAtOnce;
+    std::vector<std::string> expected;
+};
+
+EmulatedDevice withChanges(EmulatedDevice device, void (*change)(EmulatedDevice&)) {
+    change(device);
+    return device;
+}
+
+class OddDevices : public LinuxBackendEndToEnd, public ::testing::WithParamInterface<OddDevice> {};
+
+TEST_P(OddDevices, EndInTheirLogLines) {
+    const auto& c = GetParam();
+    startRunner();
+    const std::string syspath = usb_.add(c.device);
+    if (c.removeAtOnce) {
+        usb_.remove(syspath);
+    }
+    for (const auto& pattern : c.expected) {
+        ASSERT_TRUE(waitForLine(pattern)) << pattern;
+    }
+    stopRunner();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OddDevices,
+    ::testing::Values(
+        OddDevice{"Keyboard",
+                  withChanges(videoCamera(),
+                              [](EmulatedDevice& d) {
+                                  d.vendor = "046d";
+                                  d.product = "c31c";
+                                  d.uvc = false;
+                              }),
+                  false,
+                  {"[INFO] IOKit device-attached callback fired",
+                   "[INFO] Iterator 'Attached/matched' drained, matched devices=1"}},
+        // Gone between the event and the open, or between two attempts.
+        OddDevice{"VanishesAtOnce",
+                  videoCamera(),
+                  true,
+                  {"[INFO] Removed/matched USB device: name='Full Spectrum Camera' vid=0x2b16 "
+                   "pid=0x6689 locationID=0x01230000 service=0x{h}",
+                   "TANDO_BRIDGE_STATE waiting"}},
+        OddDevice{"MalformedVendor",
+                  withChanges(videoCamera(), [](EmulatedDevice& d) { d.vendor = "zz16"; }),
+                  true,
+                  {"[INFO] Iterator 'Attached/matched' drained, matched devices=1",
+                   "[INFO] Removed/matched USB device: name='Full Spectrum Camera' "
+                   "vid=0xffffffff pid=0x6689 locationID=0x01230000 service=0x{h}"}},
+        OddDevice{"NameFromHardwareDatabase",
+                  withChanges(videoCamera(),
+                              [](EmulatedDevice& d) {
+                                  d.productName.clear();
+                                  d.modelFromDatabase = "Inspection Camera";
+                              }),
+                  false,
+                  {"[INFO] Apply worker started for device name='Inspection Camera' vid=0x2b16 "
+                   "pid=0x6689 locationID=0x01230000"}},
+        OddDevice{"SevenPortsDeep",
+                  withChanges(videoCamera(),
+                              [](EmulatedDevice& d) {
+                                  d.sysname = "1-1.2.3.4.5.6.7";
+                                  d.deviceNumber = 9;
+                                  d.productName.clear();
+                              }),
+                  false,
+                  {"[INFO] Apply worker started for device name='1-1.2.3.4.5.6.7' vid=0x2b16 "
+                   "pid=0x6689 locationID=0x01000009",
+                   "[INFO] Apply result for locationID=0x01000009: SUCCESS"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tando::testing
 
