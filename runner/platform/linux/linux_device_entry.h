@@ -33,6 +33,7 @@ class LinuxDeviceEntry final : public RegistryEntry {
     std::optional<std::string> entryName() const override;
 
     const std::string& syspath() const { return fields_.syspath; }
+    const std::string& sysname() const { return fields_.sysname; }
     const std::string& devnode() const { return fields_.devnode; }
     unsigned busNumber() const { return fields_.busNumber; }
     unsigned deviceNumber() const { return fields_.deviceNumber; }

@@ -23,8 +23,13 @@ ReturnCode LinuxDeviceInterface::connect(bool exclusive) {
                                                route.interfaceNumber, exclusive, code);
             break;
     }
-    if (!transport_ && inspectDeviceRoute(entry_->syspath()).kind == DeviceRoute::Kind::Gone) {
-        return kReturnNoDevice;  // it went while we were opening it
+    if (!transport_) {
+        // The device decides whether it is gone, not its node: a node that cannot be opened
+        // yet while the device is still there is not ready, and worth another attempt.
+        const bool gone = inspectDeviceRoute(entry_->syspath()).kind == DeviceRoute::Kind::Gone;
+        if (gone || code == kReturnNoDevice) {
+            return gone ? kReturnNoDevice : kReturnExclusiveAccess;
+        }
     }
     return code;
 }

@@ -75,7 +75,7 @@ ReturnCode UdevNotificationPort::addMatchingNotification(NotificationKind kind,
     if (kind == NotificationKind::FirstMatch) {
         for (auto& entry : enumerateUsbDevices(context_.get())) {
             queue->push(Service(entry));
-            present_[entry->syspath()] = std::move(entry);
+            present_[entry->sysname()] = std::move(entry);
         }
     }
     subscriptions_.push_back({kind, queue, callback, context});
@@ -98,26 +98,26 @@ void UdevNotificationPort::receive() {
         if (action == "add") {
             added(makeDeviceEntry(event.get()));
         } else if (action == "remove") {
-            removed(udev_device_get_syspath(event.get()), event.get());
+            removed(udev_device_get_sysname(event.get()), event.get());
         }
     }
 }
 
 void UdevNotificationPort::added(std::shared_ptr<LinuxDeviceEntry> entry) {
-    const auto known = present_.find(entry->syspath());
+    const auto known = present_.find(entry->sysname());
     if (known != present_.end()) {
         if (known->second->deviceNumber() == entry->deviceNumber()) {
             return;  // already reported when the notification was armed
         }
-        removed(entry->syspath(), nullptr);  // its removal was lost; a new device sits there
+        removed(entry->sysname(), nullptr);  // its removal was lost; a new device sits there
     }
-    present_[entry->syspath()] = entry;
+    present_[entry->sysname()] = entry;
     deliver(NotificationKind::FirstMatch, Service(std::move(entry)));
 }
 
-void UdevNotificationPort::removed(const std::string& syspath, udev_device* event) {
+void UdevNotificationPort::removed(const std::string& sysname, udev_device* event) {
     std::shared_ptr<LinuxDeviceEntry> entry;
-    if (const auto known = present_.find(syspath); known != present_.end()) {
+    if (const auto known = present_.find(sysname); known != present_.end()) {
         entry = std::move(known->second);
         present_.erase(known);
     } else if (event) {
@@ -131,20 +131,20 @@ void UdevNotificationPort::removed(const std::string& syspath, udev_device* even
 void UdevNotificationPort::resynchronise() {
     std::map<std::string, std::shared_ptr<LinuxDeviceEntry>> now;
     for (auto& entry : enumerateUsbDevices(context_.get())) {
-        now[entry->syspath()] = std::move(entry);
+        now[entry->sysname()] = std::move(entry);
     }
     std::vector<std::string> gone;
-    for (const auto& [syspath, entry] : present_) {
-        const auto found = now.find(syspath);
+    for (const auto& [name, entry] : present_) {
+        const auto found = now.find(name);
         if (found == now.end() || found->second->deviceNumber() != entry->deviceNumber()) {
-            gone.push_back(syspath);
+            gone.push_back(name);
         }
     }
-    for (const auto& syspath : gone) {
-        removed(syspath, nullptr);
+    for (const auto& name : gone) {
+        removed(name, nullptr);
     }
-    for (auto& [syspath, entry] : now) {
-        if (!present_.contains(syspath)) {
+    for (auto& [name, entry] : now) {
+        if (!present_.contains(name)) {
             added(std::move(entry));
         }
     }

@@ -38,7 +38,7 @@ class UdevNotificationPort final : public NotificationPort {
     UdevNotificationPort(UdevPtr context, UdevMonitorPtr monitor);
 
     void added(std::shared_ptr<LinuxDeviceEntry> entry);
-    void removed(const std::string& syspath, udev_device* event);
+    void removed(const std::string& sysname, udev_device* event);
     // After lost events: compares the devices present with those reported and reports the
     // difference as removals and additions.
     void resynchronise();
@@ -49,8 +49,9 @@ class UdevNotificationPort final : public NotificationPort {
     RunLoop* loop_ = nullptr;
     int sourceId_ = 0;
     std::vector<Subscription> subscriptions_;
-    // Devices reported as attached and not yet as removed, by sysfs path; a removal hands out
-    // the same entry, so it carries the identity seen at the attach.
+    // Devices reported as attached and not yet as removed, by sysfs name (bus and port path,
+    // unique among present devices); a removal hands out the same entry, so it carries the
+    // identity seen at the attach.
     std::map<std::string, std::shared_ptr<LinuxDeviceEntry>> present_;
 };
 

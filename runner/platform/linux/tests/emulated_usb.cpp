@@ -387,6 +387,12 @@ std::string EmulatedUsb::add(const EmulatedDevice& device) {
     }
     auto attributeArgv = toArgv(attributes);
     auto propertyArgv = toArgv(properties);
+    // A machine with such a camera has uvcvideo loaded before the camera is plugged in.
+    if (!device.videoNode.empty()) {
+        createFolder("/sys/bus/usb/drivers/uvcvideo");
+    }
+    // As udev does, the node is there before the device is announced.
+    createNode(devnode);
     gchar* syspath = umockdev_testbed_add_devicev(testbed_, "usb", device.sysname.c_str(), nullptr,
                                                   attributeArgv.data(), propertyArgv.data());
     const std::string path = syspath;
@@ -403,14 +409,10 @@ std::string EmulatedUsb::add(const EmulatedDevice& device) {
         auto p = toArgv(interfaceProperties);
         g_free(umockdev_testbed_add_devicev(testbed_, "usb", name.c_str(), path.c_str(), a.data(),
                                             p.data()));
-        if (!device.videoNode.empty()) {
-            createFolder("/sys/bus/usb/drivers/uvcvideo");
-            if (device.boundAtPlugIn) {
-                bind(path, device);
-            }
+        if (!device.videoNode.empty() && device.boundAtPlugIn) {
+            bind(path, device);
         }
     }
-    createNode(devnode);
     umockdev_testbed_uevent(testbed_, path.c_str(), "add");
     return path;
 }
@@ -425,9 +427,9 @@ void EmulatedUsb::bind(const std::string& syspath, const EmulatedDevice& device)
     std::vector<std::string> videoProperties = {"DEVNAME", device.videoNode.substr(5)};
     auto a = toArgv(videoAttributes);
     auto p = toArgv(videoProperties);
+    createNode(device.videoNode);
     g_free(umockdev_testbed_add_devicev(testbed_, "video4linux", videoName.c_str(),
                                         interface.c_str(), a.data(), p.data()));
-    createNode(device.videoNode);
 }
 
 void EmulatedUsb::remove(const std::string& syspath) {

@@ -178,6 +178,10 @@ struct OddDevice {
     std::vector<std::string> expected;
 };
 
+void PrintTo(const OddDevice& c, std::ostream* os) {
+    *os << c.name;
+}
+
 EmulatedDevice withChanges(EmulatedDevice device, void (*change)(EmulatedDevice&)) {
     change(device);
     return device;

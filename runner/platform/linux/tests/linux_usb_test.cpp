@@ -21,6 +21,10 @@ struct LocationCase {
     std::optional<std::uint32_t> expected;
 };
 
+void PrintTo(const LocationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class UsbLocation : public ::testing::TestWithParam<LocationCase> {};
 
 TEST_P(UsbLocation, FollowsThePortPath) {
