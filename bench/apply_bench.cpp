@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     gSocket = std::string(folder) + "/sim.sock";
+    ::setenv("TANDO_USB_BACKEND", "sim", 1);
     ::setenv("TANDO_SIM_CONTROL", gSocket.c_str(), 1);
     std::string error;
     auto backend = platform::createBackendFromEnvironment(error);

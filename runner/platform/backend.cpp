@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/linux/linux_backend.h"
 #include "platform/sim/sim_backend.h"
 
 namespace tando::platform {
@@ -12,7 +13,10 @@ std::unique_ptr<UsbBackend> gInstalledBackend;
 
 std::unique_ptr<UsbBackend> createBackendFromEnvironment(std::string& error) {
     const char* name = std::getenv("TANDO_USB_BACKEND");
-    const std::string_view selected = (name && *name) ? name : "sim";
+    const std::string_view selected = (name && *name) ? name : "linux";
+    if (selected == "linux") {
+        return createLinuxBackend(error);
+    }
     if (selected == "sim") {
         return createSimBackend(error);
     }

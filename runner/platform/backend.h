@@ -23,8 +23,9 @@ class UsbBackend {
                                     std::unique_ptr<DevicePlugIn>& plugIn) = 0;
 };
 
-// Creates the backend named by TANDO_USB_BACKEND ("sim" when unset). Returns null and fills
-// error when the name is unknown or the backend cannot start.
+// Creates the backend named by TANDO_USB_BACKEND: "linux" (real devices, the default) or
+// "sim" (the simulated bus). Returns null and fills error when the name is unknown or the
+// backend cannot start.
 std::unique_ptr<UsbBackend> createBackendFromEnvironment(std::string& error);
 
 // The process's backend, installed once by main before any other thread starts.

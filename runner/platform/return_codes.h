@@ -13,7 +13,9 @@ inline constexpr ReturnCode code(std::uint32_t bits) {
 }
 
 inline constexpr ReturnCode kReturnSuccess = 0;
+inline constexpr ReturnCode kReturnError = code(0xe00002bc);
 inline constexpr ReturnCode kReturnNoDevice = code(0xe00002c0);
+inline constexpr ReturnCode kReturnNotPrivileged = code(0xe00002c1);
 inline constexpr ReturnCode kReturnBadArgument = code(0xe00002c2);
 inline constexpr ReturnCode kReturnExclusiveAccess = code(0xe00002c5);
 inline constexpr ReturnCode kReturnUnsupported = code(0xe00002c7);

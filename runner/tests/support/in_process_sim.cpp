@@ -14,6 +14,7 @@ void InProcessSim::SetUp() {
     char pattern[] = "/tmp/tando-sim-test.XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     folder_ = pattern;
+    ::setenv("TANDO_USB_BACKEND", "sim", 1);
     ::setenv("TANDO_SIM_CONTROL", (folder_ + "/sim.sock").c_str(), 1);
     ::unsetenv("TANDO_SIM_DEVICES");
     std::string error;

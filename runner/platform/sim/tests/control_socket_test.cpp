@@ -237,6 +237,7 @@ TEST(ControlSocketSetup, EnvironmentChoosesDevicesAndSocket) {
         EXPECT_TRUE(std::filesystem::exists(dir.file("env.sock")));
     }
     ScopedEnvironment environment;
+    environment.set("TANDO_USB_BACKEND", "sim");
     environment.set("TANDO_SIM_DEVICES", "14100000 2b16 6689 name=%zz");
     EXPECT_EQ(createBackendFromEnvironment(error), nullptr);
     EXPECT_EQ(error,

@@ -1,0 +1,457 @@
+#include "emulated_usb.h"
+
+#include <linux/usbdevice_fs.h>
+#include <linux/videodev2.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string_view>
+
+namespace tando::testing {
+
+namespace {
+
+// One UVC camera: Video Control interface 0 with camera terminal 1 and processing unit 2.
+const std::vector<std::uint8_t> kDescriptors = {
+    // device
+    0x12, 0x01, 0x00, 0x02, 0xEF, 0x02, 0x01, 0x40, 0x16, 0x2B, 0x89, 0x66, 0x00, 0x01, 0x01, 0x02,
+    0x00, 0x01,
+    // configuration, 78 bytes in all
+    0x09, 0x02, 0x4E, 0x00, 0x02, 0x01, 0x00, 0x80, 0xFA,
+    // Video Control interface 0
+    0x09, 0x04, 0x00, 0x00, 0x00, 0x0E, 0x01, 0x00, 0x00,
+    // its header, then camera terminal 1, processing unit 2 and an output terminal
+    0x0D, 0x24, 0x01, 0x00, 0x01, 0x33, 0x00, 0x80, 0x8D, 0x5B, 0x00, 0x01, 0x01, 0x12, 0x24, 0x02,
+    0x01, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x0A, 0x00, 0x00, 0x0B,
+    0x24, 0x05, 0x02, 0x01, 0x00, 0x00, 0x02, 0x5F, 0x15, 0x00, 0x09, 0x24, 0x03, 0x03, 0x01, 0x01,
+    0x00, 0x02, 0x00,
+    // Video Streaming interface 1
+    0x09, 0x04, 0x01, 0x00, 0x00, 0x0E, 0x02, 0x00, 0x00};
+
+constexpr std::uint8_t kCameraTerminal = 1;
+constexpr std::uint8_t kProcessingUnit = 2;
+
+struct Control {
+    const char* name;
+    std::uint32_t cid;
+    std::uint8_t entity;
+    std::uint8_t selector;
+    std::uint16_t size;
+    std::int32_t minimum, maximum, step, value;
+};
+
+std::vector<Control> cameraControls() {
+    return {
+        {"backlight", V4L2_CID_BACKLIGHT_COMPENSATION, kProcessingUnit, 0x01, 2, 0, 2, 1, 1},
+        {"contrast", V4L2_CID_CONTRAST, kProcessingUnit, 0x03, 2, 0, 95, 1, 32},
+        {"saturation", V4L2_CID_SATURATION, kProcessingUnit, 0x07, 2, 0, 100, 1, 64},
+        {"wb-temp", V4L2_CID_WHITE_BALANCE_TEMPERATURE, kProcessingUnit, 0x0A, 2, 2800, 6500, 1,
+         4600},
+        {"wb-auto", V4L2_CID_AUTO_WHITE_BALANCE, kProcessingUnit, 0x0B, 1, 0, 1, 1, 1},
+        // menu: 1 manual and 3 aperture priority offered; starts in aperture priority
+        {"ae-mode", V4L2_CID_EXPOSURE_AUTO, kCameraTerminal, 0x02, 1, 0, 3, 1, 3},
+        {"exposure", V4L2_CID_EXPOSURE_ABSOLUTE, kCameraTerminal, 0x04, 4, 1, 5000, 1, 156},
+    };
+}
+
+std::uint32_t readLe(const std::uint8_t* bytes, std::size_t length) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < length && i < 4; ++i) {
+        value |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
+    }
+    return value;
+}
+
+// A NULL-terminated list of words for the umockdev calls that take one.
+std::vector<gchar*> toArgv(std::vector<std::string>& words) {
+    std::vector<gchar*> argv;
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
+}  // namespace
+
+struct EmulatedUsb::Camera {
+    explicit Camera(std::mutex* lock) : mutex(lock) {}
+
+    std::mutex* mutex;
+    std::vector<Control> controls = cameraControls();
+    std::vector<std::string> journal;
+    bool busy = false;
+    std::vector<gulong> reapable;  // client addresses of completed URBs
+
+    template <typename Match>
+    Control* find(Match match) {
+        for (auto& control : controls) {
+            if (match(control)) {
+                return &control;
+            }
+        }
+        return nullptr;
+    }
+    Control* byCid(std::uint32_t cid) {
+        return find([cid](const Control& c) { return c.cid == cid; });
+    }
+    Control* byUnit(std::uint8_t entity, std::uint8_t selector) {
+        return find([=](const Control& c) { return c.entity == entity && c.selector == selector; });
+    }
+    void write(Control& control, std::int32_t value) {
+        control.value = value;
+        journal.push_back(std::string(control.name) + "=" + std::to_string(value));
+    }
+
+    // V4L2 ioctls as uvcvideo answers them. Returns the errno, 0 for success.
+    int v4l2(gulong request, std::uint8_t* data) {
+        switch (request) {
+            case VIDIOC_QUERYCAP: {
+                auto* capability = reinterpret_cast<v4l2_capability*>(data);
+                std::memset(capability, 0, sizeof *capability);
+                std::strcpy(reinterpret_cast<char*>(capability->driver), "uvcvideo");
+                capability->device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+                capability->capabilities = capability->device_caps | V4L2_CAP_DEVICE_CAPS;
+                return 0;
+            }
+            case VIDIOC_QUERYCTRL: {
+                auto* query = reinterpret_cast<v4l2_queryctrl*>(data);
+                const Control* control = byCid(query->id);
+                if (!control) {
+                    return EINVAL;
+                }
+                query->minimum = control->minimum;
+                query->maximum = control->maximum;
+                query->step = control->step;
+                query->flags = 0;
+                return 0;
+            }
+            case VIDIOC_QUERYMENU: {
+                auto* item = reinterpret_cast<v4l2_querymenu*>(data);
+                const bool offered = item->id == V4L2_CID_EXPOSURE_AUTO &&
+                                     (item->index == V4L2_EXPOSURE_MANUAL ||
+                                      item->index == V4L2_EXPOSURE_APERTURE_PRIORITY);
+                return offered ? 0 : EINVAL;
+            }
+            case VIDIOC_G_CTRL: {
+                auto* value = reinterpret_cast<v4l2_control*>(data);
+                const Control* control = byCid(value->id);
+                if (!control) {
+                    return EINVAL;
+                }
+                value->value = control->value;
+                return 0;
+            }
+            case VIDIOC_S_CTRL: {
+                auto* value = reinterpret_cast<v4l2_control*>(data);
+                Control* control = byCid(value->id);
+                if (!control) {
+                    return EINVAL;
+                }
+                if (value->value < control->minimum || value->value > control->maximum) {
+                    return ERANGE;
+                }
+                write(*control, value->value);
+                return 0;
+            }
+            default:
+                return ENOTTY;
+        }
+    }
+
+    // A control transfer on the default pipe: setup packet, then its data. Returns the
+    // number of data bytes transferred, or a negative errno (a stall is EPIPE).
+    int transfer(std::uint8_t* setup, std::uint8_t* data) {
+        const std::uint8_t type = setup[0];
+        const std::uint8_t request = setup[1];
+        const std::uint16_t value = setup[2] | (setup[3] << 8);
+        const std::uint16_t index = setup[4] | (setup[5] << 8);
+        const std::uint16_t length = setup[6] | (setup[7] << 8);
+        if (type == 0x80 && request == 0x06 && (value >> 8) == 0x02) {  // configuration
+            const std::size_t total = kDescriptors.size() - 18;
+            const std::size_t count = length < total ? length : total;
+            std::memcpy(data, kDescriptors.data() + 18, count);
+            return static_cast<int>(count);
+        }
+        Control* control = byUnit(index >> 8, value >> 8);
+        if (!control || (index & 0xFF) != 0) {
+            return -EPIPE;
+        }
+        if (type == 0x21 && request == 0x01) {
+            write(*control, static_cast<std::int32_t>(readLe(data, length)));
+            return length;
+        }
+        if (type != 0xA1 || request != 0x81) {
+            return -EPIPE;
+        }
+        const std::size_t count = length < control->size ? length : control->size;
+        for (std::size_t i = 0; i < count; ++i) {
+            data[i] = static_cast<std::uint8_t>(control->value >> (8 * i));
+        }
+        return static_cast<int>(count);
+    }
+
+    // usbfs ioctls as the kernel answers them for a device no driver holds.
+    int usbfs(gulong request, UMockdevIoctlData* argument) {
+        switch (request) {
+            case USBDEVFS_GET_CAPABILITIES:
+                std::memset(argument->data, 0, static_cast<std::size_t>(argument->data_len));
+                return 0;
+            case USBDEVFS_CLAIMINTERFACE:
+                return busy ? EBUSY : 0;
+            case USBDEVFS_RELEASEINTERFACE:
+                return 0;
+            case USBDEVFS_SUBMITURB: {
+                auto* urb = reinterpret_cast<usbdevfs_urb*>(argument->data);
+                const gulong urbAddress = argument->client_addr;
+                if (urb->type != USBDEVFS_URB_TYPE_CONTROL || urb->buffer_length < 8) {
+                    return EINVAL;
+                }
+                GError* error = nullptr;
+                UMockdevIoctlData* buffer = umockdev_ioctl_data_resolve(
+                    argument, offsetof(usbdevfs_urb, buffer), urb->buffer_length, &error);
+                if (!buffer) {
+                    g_clear_error(&error);
+                    return EFAULT;
+                }
+                const int result = transfer(buffer->data, buffer->data + 8);
+                urb->status = result < 0 ? result : 0;
+                urb->actual_length = result < 0 ? 0 : result;
+                umockdev_ioctl_data_unref(buffer);
+                reapable.push_back(urbAddress);
+                return 0;
+            }
+            case USBDEVFS_REAPURB:
+            case USBDEVFS_REAPURBNDELAY: {
+                if (reapable.empty()) {
+                    return EAGAIN;
+                }
+                const std::uint64_t address = reapable.front();
+                reapable.erase(reapable.begin());
+                std::memcpy(argument->data, &address, sizeof address);
+                return 0;
+            }
+            case USBDEVFS_DISCARDURB:
+                return EINVAL;
+            default:
+                return ENOTTY;
+        }
+    }
+};
+
+namespace {
+
+gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
+    auto* camera = static_cast<EmulatedUsb::Camera*>(data);
+    const gulong request = umockdev_ioctl_client_get_request(client);
+    // The argument arrives as the caller's pointer; what it points to is fetched on demand and
+    // written back when the call completes.
+    UMockdevIoctlData* argument = umockdev_ioctl_client_get_arg(client);
+    UMockdevIoctlData* payload = nullptr;
+    if (const std::size_t size = _IOC_SIZE(request); size > 0) {
+        GError* problem = nullptr;
+        payload = umockdev_ioctl_data_resolve(argument, 0, size, &problem);
+        g_clear_error(&problem);
+    }
+    int error = EFAULT;
+    if (payload || _IOC_SIZE(request) == 0) {
+        std::lock_guard lock(*camera->mutex);
+        error = _IOC_TYPE(request) == 'V' ? camera->v4l2(request, payload->data)
+                                          : camera->usbfs(request, payload);
+    }
+    umockdev_ioctl_client_complete(client, error == 0 ? 0 : -1, error);
+    if (payload) {
+        umockdev_ioctl_data_unref(payload);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+EmulatedUsb::EmulatedUsb(const std::vector<std::string>& nodes) {
+    testbed_ = umockdev_testbed_new();
+    context_ = g_main_context_new();
+    loop_ = g_main_loop_new(context_, FALSE);
+    g_main_context_push_thread_default(context_);
+    for (const auto& node : nodes) {
+        auto* camera = (cameras_[node] = std::make_unique<Camera>(&mutex_)).get();
+        UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
+        g_signal_connect(handler, "handle-ioctl", G_CALLBACK(handleIoctl), camera);
+        GError* error = nullptr;
+        if (!umockdev_testbed_attach_ioctl(testbed_, node.c_str(), handler, &error)) {
+            g_printerr("attach_ioctl %s: %s\n", node.c_str(), error->message);
+            g_clear_error(&error);
+        }
+        handlers_.push_back(handler);
+    }
+    g_main_context_pop_thread_default(context_);
+    thread_ = std::thread([this] {
+        g_main_context_push_thread_default(context_);
+        g_main_loop_run(loop_);
+        g_main_context_pop_thread_default(context_);
+    });
+}
+
+EmulatedUsb::~EmulatedUsb() {
+    g_main_loop_quit(loop_);
+    g_main_context_wakeup(context_);
+    thread_.join();
+    g_object_unref(testbed_);
+    for (auto* handler : handlers_) {
+        g_object_unref(handler);
+    }
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+}
+
+std::string EmulatedUsb::preload() {
+    std::string libraries = "libumockdev-preload.so.0";
+#ifdef TANDO_ASAN_RUNTIME
+    // The sanitizer's runtime must come first among the preloaded libraries.
+    libraries = std::string(TANDO_ASAN_RUNTIME) + ":" + libraries;
+#endif
+    return libraries;
+}
+
+bool EmulatedUsb::preloaded() {
+    const char* value = std::getenv("LD_PRELOAD");
+    return value && std::string_view(value).find("libumockdev-preload") != std::string_view::npos;
+}
+
+std::vector<std::pair<std::string, std::string>> EmulatedUsb::environment() const {
+    gchar* root = umockdev_testbed_get_root_dir(testbed_);
+    std::vector<std::pair<std::string, std::string>> env = {{"UMOCKDEV_DIR", root},
+                                                            {"LD_PRELOAD", preload()}};
+    g_free(root);
+    return env;
+}
+
+std::filesystem::path EmulatedUsb::inTestbed(const std::string& path) const {
+    gchar* root = umockdev_testbed_get_root_dir(testbed_);
+    std::filesystem::path full = std::string(root) + path;
+    g_free(root);
+    return full;
+}
+
+void EmulatedUsb::createFolder(const std::string& path) {
+    std::filesystem::create_directories(inTestbed(path));
+}
+
+void EmulatedUsb::createNode(const std::string& node) {
+    // A plain file stands for the node; opening it reaches the ioctl handler of its path.
+    const auto file = inTestbed(node);
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream{file};
+}
+
+std::string EmulatedUsb::add(const EmulatedDevice& device) {
+    // udev names nodes relative to /dev.
+    char devnode[32];
+    std::snprintf(devnode, sizeof devnode, "/dev/bus/usb/%03u/%03u", device.bus,
+                  device.deviceNumber);
+    const auto dash = device.sysname.find('-');
+    const std::string devpath = dash == std::string::npos ? "0" : device.sysname.substr(dash + 1);
+    std::vector<std::string> attributes = {
+        "idVendor",
+        device.vendor,
+        "idProduct",
+        device.product,
+        "busnum",
+        std::to_string(device.bus),
+        "devnum",
+        std::to_string(device.deviceNumber),
+        "devpath",
+        devpath,
+        "bConfigurationValue",
+        "1",
+        "speed",
+        "480",
+        "dev",
+        "189:" + std::to_string((device.bus - 1) * 128 + device.deviceNumber - 1)};
+    if (!device.productName.empty()) {
+        attributes.insert(attributes.end(), {"product", device.productName});
+    }
+    std::vector<std::string> properties = {
+        "DEVTYPE", "usb_device",
+        "DEVNAME", devnode + 5,
+        "BUSNUM",  std::to_string(device.bus),
+        "DEVNUM",  std::to_string(device.deviceNumber),
+        "PRODUCT", device.vendor + "/" + device.product + "/100"};
+    if (!device.modelFromDatabase.empty()) {
+        properties.insert(properties.end(), {"ID_MODEL_FROM_DATABASE", device.modelFromDatabase});
+    }
+    auto attributeArgv = toArgv(attributes);
+    auto propertyArgv = toArgv(properties);
+    // A machine with such a camera has uvcvideo loaded before the camera is plugged in.
+    if (!device.videoNode.empty()) {
+        createFolder("/sys/bus/usb/drivers/uvcvideo");
+    }
+    // As udev does, the node is there before the device is announced.
+    createNode(devnode);
+    gchar* syspath = umockdev_testbed_add_devicev(testbed_, "usb", device.sysname.c_str(), nullptr,
+                                                  attributeArgv.data(), propertyArgv.data());
+    const std::string path = syspath;
+    g_free(syspath);
+    umockdev_testbed_set_attribute_binary(testbed_, path.c_str(), "descriptors",
+                                          const_cast<guint8*>(kDescriptors.data()),
+                                          static_cast<gint>(kDescriptors.size()));
+    if (device.uvc) {
+        const std::string name = device.sysname + ":1.0";
+        std::vector<std::string> interfaceAttributes = {
+            "bInterfaceClass", "0e", "bInterfaceSubClass", "01", "bInterfaceNumber", "00"};
+        std::vector<std::string> interfaceProperties = {"DEVTYPE", "usb_interface"};
+        auto a = toArgv(interfaceAttributes);
+        auto p = toArgv(interfaceProperties);
+        g_free(umockdev_testbed_add_devicev(testbed_, "usb", name.c_str(), path.c_str(), a.data(),
+                                            p.data()));
+        if (!device.videoNode.empty() && device.boundAtPlugIn) {
+            bind(path, device);
+        }
+    }
+    umockdev_testbed_uevent(testbed_, path.c_str(), "add");
+    return path;
+}
+
+void EmulatedUsb::bind(const std::string& syspath, const EmulatedDevice& device) {
+    const std::string interface = syspath + "/" + device.sysname + ":1.0";
+    umockdev_testbed_set_property(testbed_, interface.c_str(), "DRIVER", "uvcvideo");
+    umockdev_testbed_set_attribute_link(testbed_, interface.c_str(), "driver",
+                                        "../../../bus/usb/drivers/uvcvideo");
+    const std::string videoName = device.videoNode.substr(device.videoNode.rfind('/') + 1);
+    std::vector<std::string> videoAttributes = {"name", "Emulated camera", "dev", "81:0"};
+    std::vector<std::string> videoProperties = {"DEVNAME", device.videoNode.substr(5)};
+    auto a = toArgv(videoAttributes);
+    auto p = toArgv(videoProperties);
+    createNode(device.videoNode);
+    g_free(umockdev_testbed_add_devicev(testbed_, "video4linux", videoName.c_str(),
+                                        interface.c_str(), a.data(), p.data()));
+}
+
+void EmulatedUsb::remove(const std::string& syspath) {
+    // By the time a remove event is read, the kernel has taken the device's attributes away;
+    // only the event's own properties are left.
+    for (const auto& entry : std::filesystem::directory_iterator(inTestbed(syspath))) {
+        if (entry.is_regular_file() && entry.path().filename() != "uevent") {
+            std::filesystem::remove(entry.path());
+        }
+    }
+    umockdev_testbed_uevent(testbed_, syspath.c_str(), "remove");
+    umockdev_testbed_remove_device(testbed_, syspath.c_str());
+}
+
+std::vector<std::string> EmulatedUsb::journal(const std::string& node) {
+    std::lock_guard lock(mutex_);
+    return cameras_.at(node)->journal;
+}
+
+void EmulatedUsb::setBusy(const std::string& node, bool busy) {
+    std::lock_guard lock(mutex_);
+    cameras_.at(node)->busy = busy;
+}
+
+}  // namespace tando::testing

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <umockdev.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tando::testing {
+
+// A USB device as the emulated sysfs shows it.
+struct EmulatedDevice {
+    std::string sysname;  // "1-2.3": bus 1, ports 2 and 3
+    unsigned bus = 1;
+    unsigned deviceNumber = 0;
+    std::string vendor = "2b16";
+    std::string product = "6689";
+    std::string productName;  // empty: no product attribute
+    std::string modelFromDatabase;
+    // A UVC camera: a Video Control interface, bound to uvcvideo with a video node when
+    // videoNode is set, else held by no driver (requests then go through usbfs).
+    bool uvc = true;
+    std::string videoNode;      // "/dev/video0"
+    bool boundAtPlugIn = true;  // else uvcvideo takes it only at bind()
+};
+
+// An emulated USB tree (umockdev) for programs started with its environment: sysfs, uevents,
+// and ioctls on the device nodes answered here by one UVC camera model per node, which
+// journals every control written. A GLib loop thread serves the ioctls.
+class EmulatedUsb {
+  public:
+    // Device nodes whose ioctls are served; they must be known before the loop starts.
+    explicit EmulatedUsb(const std::vector<std::string>& nodes);
+    ~EmulatedUsb();
+    EmulatedUsb(const EmulatedUsb&) = delete;
+    EmulatedUsb& operator=(const EmulatedUsb&) = delete;
+
+    // The libraries to preload into a process that is to see the emulation; the process that
+    // builds the testbed needs them too, as the testbed checks its own paths through them.
+    static std::string preload();
+    static bool preloaded();
+
+    // What a child process needs in its environment to see the emulation.
+    std::vector<std::pair<std::string, std::string>> environment() const;
+
+    // Adds the device (and announces it with an add event); returns its sysfs path.
+    std::string add(const EmulatedDevice& device);
+    // uvcvideo takes the camera's Video Control interface and makes its video node.
+    void bind(const std::string& syspath, const EmulatedDevice& device);
+    // Removes it, with a remove event.
+    void remove(const std::string& syspath);
+
+    // Writes that reached the camera behind node, as "name=value" in order.
+    std::vector<std::string> journal(const std::string& node);
+    // Makes the camera behind node refuse claims as a device held elsewhere does.
+    void setBusy(const std::string& node, bool busy);
+
+    struct Camera;
+
+  private:
+    std::filesystem::path inTestbed(const std::string& path) const;
+    void createFolder(const std::string& path);
+    void createNode(const std::string& node);
+
+    UMockdevTestbed* testbed_ = nullptr;
+    GMainContext* context_ = nullptr;
+    GMainLoop* loop_ = nullptr;
+    std::vector<UMockdevIoctlBase*> handlers_;
+    std::mutex mutex_;
+    std::map<std::string, std::unique_ptr<Camera>> cameras_;
+    std::thread thread_;
+};
+
+}  // namespace tando::testing

@@ -1,0 +1,266 @@
+// The real runner on the linux backend, against USB devices emulated in sysfs, uevents and
+// ioctls: a UVC camera held by uvcvideo (V4L2 controls) and one held by no driver (usbfs).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "bridge_http_client.h"
+#include "emulated_usb.h"
+#include "support/runner_fixture.h"
+
+namespace tando::testing {
+namespace {
+
+constexpr std::uint16_t kPort = 47831;
+const std::string kVideoNode = "/dev/video0";
+const std::string kUsbfsNode = "/dev/bus/usb/001/007";
+const std::string kTab = "tab-a-0123456789";
+const std::vector<std::string> kCalibration = {"wb-auto=0",  "wb-temp=2800",  "wb-auto=0",
+                                               "contrast=1", "saturation=50", "backlight=0"};
+
+EmulatedDevice videoCamera() {
+    EmulatedDevice camera;
+    camera.sysname = "1-2.3";
+    camera.deviceNumber = 5;
+    camera.productName = "Full Spectrum Camera";
+    camera.videoNode = kVideoNode;
+    return camera;
+}
+
+EmulatedDevice driverlessCamera() {
+    EmulatedDevice camera;
+    camera.sysname = "1-4";
+    camera.deviceNumber = 7;
+    camera.productName = "Full Spectrum Camera";
+    return camera;
+}
+
+class LinuxBackendEndToEnd : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        if (HasFailure() && runner_) {
+            for (const auto& line : runner_->lines()) {
+                std::printf("runner| %s\n", line.c_str());
+            }
+            for (const auto& line : runner_->errorLines()) {
+                std::printf("runner stderr| %s\n", line.c_str());
+            }
+        }
+        runner_.reset();
+    }
+
+    void startRunner() {
+        auto env = usb_.environment();
+        env.emplace_back("TANDO_USB_BACKEND", "linux");
+        runner_ =
+            std::make_unique<ChildProcess>(TANDO_RUNNER_PATH, std::vector<std::string>{}, env);
+        ASSERT_TRUE(runner_->waitFor(kAgentAlive)) << ::testing::PrintToString(runner_->lines());
+    }
+
+    void stopRunner() {
+        runner_->closeInput();
+        EXPECT_EQ(runner_->waitExit(), 0) << ::testing::PrintToString(runner_->errorLines());
+    }
+
+    bool waitForLine(const std::string& pattern) {
+        return runner_
+            ->waitForLine([&](const std::string& line) { return matchesPattern(line, pattern); })
+            .has_value();
+    }
+
+    HttpResponse control(const std::string& action, int step, bool autoMode) {
+        const std::string body =
+            parseResponse(testing::exchange(kPort, pageRequest("GET /v1/status"))).body;
+        const std::size_t at = body.find(R"("token":")");
+        const std::string token = at == std::string::npos ? "" : body.substr(at + 9, 64);
+        const std::string target = "POST /v1/control?id=camera-1&session=" + kTab +
+                                   "&action=" + action + "&step=" + std::to_string(step) +
+                                   "&fps=30&auto=" + (autoMode ? "1" : "0");
+        return parseResponse(
+            testing::exchange(kPort, pageRequest(target, "X-Tando-Token: " + token + "\r\n")));
+    }
+
+    EmulatedUsb usb_{{kVideoNode, kUsbfsNode}};
+    std::unique_ptr<ChildProcess> runner_;
+};
+
+TEST_F(LinuxBackendEndToEnd, LiveAddCalibratesThroughV4l2AndRemovalKeepsTheIdentity) {
+    startRunner();
+    const std::string syspath = usb_.add(videoCamera());
+    ASSERT_TRUE(waitForLine("[INFO] Apply result for locationID=0x01230000: SUCCESS"));
+    ASSERT_TRUE(runner_->waitFor("TANDO_BRIDGE_STATE configured"));
+    EXPECT_EQ(usb_.journal(kVideoNode), kCalibration);
+    EXPECT_EQ(findInOrder(runner_->lines(),
+                          {"[INFO] IOKit device-attached callback fired",
+                           "[INFO] Apply worker started for device name='Full Spectrum Camera' "
+                           "vid=0x2b16 pid=0x6689 locationID=0x01230000",
+                           "[INFO] attach+{n}ms attempt={n} USBDeviceOpen: 0x00000000 "
+                           "(kIOReturnSuccess)"}),
+              "");
+
+    usb_.remove(syspath);
+    ASSERT_TRUE(
+        waitForLine("[INFO] Removed/matched USB device: name='Full Spectrum Camera' "
+                    "vid=0x2b16 pid=0x6689 locationID=0x01230000 service=0x{h}"));
+    ASSERT_TRUE(runner_->waitFor("TANDO_BRIDGE_STATE waiting"));
+    stopRunner();
+}
+
+TEST_F(LinuxBackendEndToEnd, OpenWaitsWhileUvcvideoIsBinding) {
+    startRunner();
+    auto camera = videoCamera();
+    camera.boundAtPlugIn = false;
+    const std::string syspath = usb_.add(camera);
+    ASSERT_TRUE(
+        waitForLine("[INFO] attach+{n}ms attempt=2 USBDeviceOpen: 0xe00002c5 "
+                    "(kIOReturnExclusiveAccess)"));
+    EXPECT_EQ(usb_.journal(kVideoNode), std::vector<std::string>{});
+    usb_.bind(syspath, camera);
+    ASSERT_TRUE(waitForLine("[INFO] Apply result for locationID=0x01230000: SUCCESS"));
+    EXPECT_EQ(usb_.journal(kVideoNode), kCalibration);
+    stopRunner();
+}
+
+TEST_F(LinuxBackendEndToEnd, CameraPresentAtStartIsMarkedForReconnection) {
+    usb_.add(videoCamera());
+    startRunner();
+    EXPECT_TRUE(runner_->waitFor("TANDO_BRIDGE_STATE reconnectRequired"));
+    EXPECT_TRUE(waitForLine("[INFO] Iterator 'Startup/existing' drained, matched devices=1"));
+    stopRunner();
+    EXPECT_EQ(usb_.journal(kVideoNode), std::vector<std::string>{}) << "not written to";
+}
+
+TEST_F(LinuxBackendEndToEnd, ExposureSwitchesThroughTheBridge) {
+    startRunner();
+    usb_.add(videoCamera());
+    ASSERT_TRUE(runner_->waitFor("TANDO_BRIDGE_STATE configured"));
+    const std::size_t calibration = usb_.journal(kVideoNode).size();
+
+    const std::string steps =
+        "[0.0001,0.0034,0.0067,0.01,0.0133,0.0167,0.02,0.0233,0.0266,0.0299,0.0333]";
+    const HttpResponse claim = control("claim", 0, true);
+    EXPECT_EQ(claim.body,
+              R"({"available":true,"auto":true,"step":0,"seconds":0.0156,"steps":)" + steps + "}");
+    const HttpResponse set = control("set", 2, false);
+    EXPECT_EQ(set.body,
+              R"({"available":true,"auto":false,"step":2,"seconds":0.0233,"steps":)" + steps + "}");
+    EXPECT_EQ(control("release", 0, true).status, 200);
+
+    const auto journal = usb_.journal(kVideoNode);
+    // Aperture priority is menu item 3 and manual item 1; the time keeps its 100 µs units.
+    EXPECT_EQ(std::vector<std::string>(journal.begin() + calibration, journal.end()),
+              (std::vector<std::string>{"ae-mode=3", "ae-mode=1", "exposure=233", "ae-mode=3"}));
+    stopRunner();
+}
+
+TEST_F(LinuxBackendEndToEnd, CameraWithoutDriverIsCalibratedThroughUsbfs) {
+    usb_.setBusy(kUsbfsNode, true);
+    startRunner();
+    usb_.add(driverlessCamera());
+    ASSERT_TRUE(
+        waitForLine("[INFO] attach+{n}ms attempt=1 USBDeviceOpen: 0xe00002c5 "
+                    "(kIOReturnExclusiveAccess)"));
+    usb_.setBusy(kUsbfsNode, false);
+    ASSERT_TRUE(waitForLine("[INFO] Apply result for locationID=0x01400000: SUCCESS"));
+    EXPECT_EQ(usb_.journal(kUsbfsNode), kCalibration);
+    stopRunner();
+}
+
+// Devices that are not what they should be: each must end in its log lines, never a crash.
+struct OddDevice {
+    const char* name;
+    EmulatedDevice device;
+    bool removeAtOnce;
+    std::vector<std::string> expected;
+};
+
+void PrintTo(const OddDevice& c, std::ostream* os) {
+    *os << c.name;
+}
+
+EmulatedDevice withChanges(EmulatedDevice device, void (*change)(EmulatedDevice&)) {
+    change(device);
+    return device;
+}
+
+class OddDevices : public LinuxBackendEndToEnd, public ::testing::WithParamInterface<OddDevice> {};
+
+TEST_P(OddDevices, EndInTheirLogLines) {
+    const auto& c = GetParam();
+    startRunner();
+    const std::string syspath = usb_.add(c.device);
+    if (c.removeAtOnce) {
+        usb_.remove(syspath);
+    }
+    for (const auto& pattern : c.expected) {
+        ASSERT_TRUE(waitForLine(pattern)) << pattern;
+    }
+    stopRunner();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OddDevices,
+    ::testing::Values(
+        OddDevice{"Keyboard",
+                  withChanges(videoCamera(),
+                              [](EmulatedDevice& d) {
+                                  d.vendor = "046d";
+                                  d.product = "c31c";
+                                  d.uvc = false;
+                              }),
+                  false,
+                  {"[INFO] IOKit device-attached callback fired",
+                   "[INFO] Iterator 'Attached/matched' drained, matched devices=1"}},
+        // Gone between the event and the open, or between two attempts.
+        OddDevice{"VanishesAtOnce",
+                  videoCamera(),
+                  true,
+                  {"[INFO] Removed/matched USB device: name='Full Spectrum Camera' vid=0x2b16 "
+                   "pid=0x6689 locationID=0x01230000 service=0x{h}",
+                   "TANDO_BRIDGE_STATE waiting"}},
+        OddDevice{"MalformedVendor",
+                  withChanges(videoCamera(), [](EmulatedDevice& d) { d.vendor = "zz16"; }),
+                  true,
+                  {"[INFO] Iterator 'Attached/matched' drained, matched devices=1",
+                   "[INFO] Removed/matched USB device: name='Full Spectrum Camera' "
+                   "vid=0xffffffff pid=0x6689 locationID=0x01230000 service=0x{h}"}},
+        OddDevice{"NameFromHardwareDatabase",
+                  withChanges(videoCamera(),
+                              [](EmulatedDevice& d) {
+                                  d.productName.clear();
+                                  d.modelFromDatabase = "Inspection Camera";
+                              }),
+                  false,
+                  {"[INFO] Apply worker started for device name='Inspection Camera' vid=0x2b16 "
+                   "pid=0x6689 locationID=0x01230000"}},
+        OddDevice{"SevenPortsDeep",
+                  withChanges(videoCamera(),
+                              [](EmulatedDevice& d) {
+                                  d.sysname = "1-1.2.3.4.5.6.7";
+                                  d.deviceNumber = 9;
+                                  d.productName.clear();
+                              }),
+                  false,
+                  {"[INFO] Apply worker started for device name='1-1.2.3.4.5.6.7' vid=0x2b16 "
+                   "pid=0x6689 locationID=0x01000009",
+                   "[INFO] Apply result for locationID=0x01000009: SUCCESS"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tando::testing
+
+int main(int argc, char** argv) {
+    // Starts itself again with the emulation preloaded, so it also runs outside ctest.
+    if (!tando::testing::EmulatedUsb::preloaded()) {
+        ::setenv("LD_PRELOAD", tando::testing::EmulatedUsb::preload().c_str(), 1);
+        ::execv("/proc/self/exe", argv);
+        std::perror("execv");
+        return 1;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

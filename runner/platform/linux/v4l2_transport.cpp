@@ -1,0 +1,205 @@
+#include "platform/linux/v4l2_transport.h"
+
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/linux/device_route.h"
+#include "platform/linux/linux_return_codes.h"
+#include "platform/linux/uvc_v4l2_map.h"
+
+namespace tando::platform::linux_usb {
+
+namespace {
+
+constexpr std::uint8_t kRequestTypeSet = 0x21;
+constexpr std::uint8_t kRequestTypeGet = 0xA1;
+constexpr std::uint8_t kSetCur = 0x01;
+constexpr std::uint8_t kGetCur = 0x81;
+constexpr std::uint8_t kGetMin = 0x82;
+constexpr std::uint8_t kGetMax = 0x83;
+constexpr std::uint8_t kGetRes = 0x84;
+constexpr std::uint8_t kGetDef = 0x87;
+// Without this the Video Control entities are assumed where the supported camera has them.
+constexpr std::uint8_t kDefaultProcessingUnit = 2;
+
+int ioctlRetrying(int fd, unsigned long request, void* argument) {
+    int result = 0;
+    do {
+        result = ::ioctl(fd, request, argument);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+bool capturesVideo(int fd) {
+    v4l2_capability capability{};
+    if (ioctlRetrying(fd, VIDIOC_QUERYCAP, &capability) < 0) {
+        return false;
+    }
+    const auto caps = (capability.capabilities & V4L2_CAP_DEVICE_CAPS) ? capability.device_caps
+                                                                       : capability.capabilities;
+    return (caps & V4L2_CAP_VIDEO_CAPTURE) != 0;
+}
+
+std::uint32_t littleEndian(const void* data, std::uint16_t length) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    std::uint32_t value = 0;
+    for (std::uint16_t i = 0; i < length && i < 4; ++i) {
+        value |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
+    }
+    return value;
+}
+
+// Writes value in size bytes, at most length; returns the count written.
+std::uint32_t putLittleEndian(void* data, std::uint16_t length, std::uint16_t size,
+                              std::uint32_t value) {
+    auto* bytes = static_cast<std::uint8_t*>(data);
+    const std::uint16_t count = length < size ? length : size;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+    return count;
+}
+
+}  // namespace
+
+std::unique_ptr<V4l2Transport> V4l2Transport::open(const std::vector<std::string>& nodes,
+                                                   const std::string& syspath, ReturnCode& code) {
+    // A node that is not there yet, or not a capture node, means the driver is still binding.
+    code = kReturnExclusiveAccess;
+    for (const auto& node : nodes) {
+        const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno != ENOENT) {
+                code = codeForErrno(errno);
+            }
+            continue;
+        }
+        if (!capturesVideo(fd)) {
+            ::close(fd);
+            continue;
+        }
+        UvcEntities entities;
+        if (const auto raw = readSysfsDescriptors(syspath)) {
+            if (const auto configuration = configurationAt(*raw, 0)) {
+                entities = findUvcEntities(*configuration);
+            }
+        }
+        if (!entities.processingUnit) {
+            entities.processingUnit = kDefaultProcessingUnit;
+        }
+        code = kReturnSuccess;
+        return std::unique_ptr<V4l2Transport>(new V4l2Transport(fd, syspath, entities));
+    }
+    return nullptr;
+}
+
+V4l2Transport::V4l2Transport(int fd, std::string syspath, UvcEntities entities)
+    : fd_(fd), syspath_(std::move(syspath)), entities_(entities) {}
+
+V4l2Transport::~V4l2Transport() {
+    ::close(fd_);
+}
+
+ReturnCode V4l2Transport::request(DeviceRequest& request, std::uint32_t) {
+    request.wLenDone = 0;
+    const std::uint8_t entityId = request.wIndex >> 8;
+    std::optional<V4l2Control> control;
+    if (entityId == entities_.processingUnit) {
+        control = v4l2ControlFor(UvcEntity::ProcessingUnit, request.wValue >> 8);
+    } else if (entityId == entities_.cameraTerminal) {
+        control = v4l2ControlFor(UvcEntity::CameraTerminal, request.wValue >> 8);
+    }
+    if (!control) {
+        return kReturnUnsupported;
+    }
+    if (request.wLength == 0 || request.data == nullptr) {
+        return kReturnBadArgument;
+    }
+
+    if (request.bmRequestType == kRequestTypeSet && request.bRequest == kSetCur) {
+        v4l2_control value{control->id,
+                           static_cast<std::int32_t>(littleEndian(request.data, request.wLength))};
+        if (control->aeModeMenu) {
+            const auto index = aeMenuIndexForModeBit(static_cast<std::uint32_t>(value.value));
+            if (!index) {
+                return kReturnPipeStall;  // what the camera answers to a mode it has not got
+            }
+            value.value = *index;
+        }
+        if (ioctlRetrying(fd_, VIDIOC_S_CTRL, &value) < 0) {
+            return codeForControlErrno(errno);
+        }
+        request.wLenDone = request.wLength;
+        return kReturnSuccess;
+    }
+    if (request.bmRequestType != kRequestTypeGet) {
+        return kReturnUnsupported;
+    }
+
+    std::uint32_t answer = 0;
+    if (request.bRequest == kGetCur) {
+        v4l2_control value{control->id, 0};
+        if (ioctlRetrying(fd_, VIDIOC_G_CTRL, &value) < 0) {
+            return codeForControlErrno(errno);
+        }
+        answer = control->aeModeMenu ? aeModeBitForMenuIndex(value.value)
+                                     : static_cast<std::uint32_t>(value.value);
+    } else {
+        v4l2_queryctrl query{};
+        query.id = control->id;
+        if (ioctlRetrying(fd_, VIDIOC_QUERYCTRL, &query) < 0) {
+            return codeForControlErrno(errno);
+        }
+        if (query.flags & V4L2_CTRL_FLAG_DISABLED) {
+            return kReturnUnsupported;
+        }
+        if (control->aeModeMenu) {
+            // The menu's items that the camera offers, as UVC's bitmap of modes.
+            if (request.bRequest != kGetRes) {
+                return kReturnUnsupported;
+            }
+            for (std::int32_t index = query.minimum; index <= query.maximum; ++index) {
+                v4l2_querymenu item{};
+                item.id = control->id;
+                item.index = static_cast<std::uint32_t>(index);
+                if (ioctlRetrying(fd_, VIDIOC_QUERYMENU, &item) == 0) {
+                    answer |= aeModeBitForMenuIndex(index);
+                }
+            }
+        } else if (request.bRequest == kGetMin) {
+            answer = static_cast<std::uint32_t>(query.minimum);
+        } else if (request.bRequest == kGetMax) {
+            answer = static_cast<std::uint32_t>(query.maximum);
+        } else if (request.bRequest == kGetRes) {
+            answer = static_cast<std::uint32_t>(query.step);
+        } else if (request.bRequest == kGetDef) {
+            answer = static_cast<std::uint32_t>(query.default_value);
+        } else {
+            return kReturnUnsupported;
+        }
+    }
+    std::memset(request.data, 0, request.wLength);
+    request.wLenDone = putLittleEndian(request.data, request.wLength, control->size, answer);
+    return kReturnSuccess;
+}
+
+ReturnCode V4l2Transport::configurationDescriptor(std::uint8_t index,
+                                                  std::vector<std::uint8_t>& bytes) {
+    const auto raw = readSysfsDescriptors(syspath_);
+    if (!raw) {
+        return codeForErrno(errno);
+    }
+    auto configuration = configurationAt(*raw, index);
+    if (!configuration) {
+        return kReturnBadArgument;
+    }
+    bytes = std::move(*configuration);
+    return kReturnSuccess;
+}
+
+}  // namespace tando::platform::linux_usb
