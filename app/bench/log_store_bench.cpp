@@ -7,6 +7,7 @@
 #include <QTextStream>
 
 #include "core/log_store.h"
+#include "platform/linux/system_wall_clock.h"
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
@@ -17,7 +18,8 @@ int main(int argc, char** argv) {
         QTextStream(stderr) << "cannot create a temporary folder\n";
         return 1;
     }
-    tando::app::LogStore store(folder.path());
+    const tando::app::SystemWallClock clock;
+    tando::app::LogStore store(folder.path(), clock);
     const QString message = QStringLiteral(
         "[RUNNER] 2025-03-14 09:26:53 [INFO] Apply result for locationID=0x14100000: SUCCESS");
 

@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include "core/line_ends.h"
+#include "platform/wall_clock.h"
 
 namespace tando::app {
 
@@ -29,8 +30,9 @@ QString trimLineEnds(const QString& message) {
 
 }  // namespace
 
-LogStore::LogStore(const QString& applicationSupportPath)
-    : logDirectoryPath_(applicationSupportPath + QStringLiteral("/Tando Camera Calibration/Logs")),
+LogStore::LogStore(const QString& applicationSupportPath, const WallClock& clock)
+    : clock_(clock),
+      logDirectoryPath_(applicationSupportPath + QStringLiteral("/Tando Camera Calibration/Logs")),
       currentLogPath_(logDirectoryPath_ + u'/' + kFileName) {
     QDir().mkpath(logDirectoryPath_);
     worker_.reset(QThread::create([this] { work(); }));
@@ -47,9 +49,8 @@ LogStore::~LogStore() {
     worker_->wait();
 }
 
-LogStore& LogStore::shared() {
-    static LogStore store(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-    return store;
+QString LogStore::defaultApplicationSupportPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
 }
 
 void LogStore::append(const QString& message) {
@@ -87,7 +88,7 @@ void LogStore::work() {
 
 void LogStore::write(const QString& message) {
     rotateIfNeeded();
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    const QString stamp = clock_.now().toUTC().toString(Qt::ISODate);
     const QByteArray entry = (stamp + u' ' + trimLineEnds(message) + u'\n').toUtf8();
     // Opened per entry, so a file moved away by anyone is never written through a stale handle.
     // Append mode does not create missing folders: once the folder is gone, entries are dropped.

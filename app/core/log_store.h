@@ -12,6 +12,8 @@ class QThread;
 
 namespace tando::app {
 
+class WallClock;
+
 // The application's rotating log file. Callers only enqueue; one worker thread does every
 // file operation in call order, so entries never interleave and rotation never races a write.
 class LogStore final : public LogSink {
@@ -20,16 +22,17 @@ class LogStore final : public LogSink {
     static constexpr int kRetainedFiles = 3;
 
     // Logs go to "<applicationSupportPath>/Tando Camera Calibration/Logs"; the folder chain is
-    // created here (a failure is ignored: later entries are then dropped).
-    explicit LogStore(const QString& applicationSupportPath);
+    // created here (a failure is ignored: later entries are then dropped). The clock must
+    // outlive the store.
+    LogStore(const QString& applicationSupportPath, const WallClock& clock);
     // Writes what is still queued, then ends the worker.
     ~LogStore() override;
 
     LogStore(const LogStore&) = delete;
     LogStore& operator=(const LogStore&) = delete;
 
-    // The process-wide store under the XDG data home, created on first use.
-    static LogStore& shared();
+    // Where the application's logs live for this user: the XDG data home.
+    static QString defaultApplicationSupportPath();
 
     void append(const QString& message) override;
     QString currentLogPath() const override { return currentLogPath_; }
@@ -44,6 +47,7 @@ class LogStore final : public LogSink {
     void rotateIfNeeded();
     QString rotatedPath(int number) const;
 
+    const WallClock& clock_;
     const QString logDirectoryPath_;
     const QString currentLogPath_;
 

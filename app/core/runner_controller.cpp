@@ -1,6 +1,5 @@
 #include "core/runner_controller.h"
 
-#include <QDateTime>
 #include <QFileInfo>
 #include <utility>
 
@@ -11,6 +10,7 @@
 #include "platform/clipboard.h"
 #include "platform/file_browser.h"
 #include "platform/monotonic_clock.h"
+#include "platform/wall_clock.h"
 
 namespace tando::app {
 
@@ -194,7 +194,7 @@ void RunnerController::interpret(const QString& line) {
             setStatus(CalibrationStatus::configuring());
             break;
         case RunnerEvent::Kind::Configured:
-            setStatus(CalibrationStatus::configured(QDateTime::currentDateTime()));
+            setStatus(CalibrationStatus::configured(services_.wallClock.now()));
             break;
         case RunnerEvent::Kind::Disconnected:
             setStatus(CalibrationStatus::waiting());

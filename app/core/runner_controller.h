@@ -19,6 +19,7 @@ class Clipboard;
 class FileBrowser;
 class LogSink;
 class MonotonicClock;
+class WallClock;
 
 // What the supervisor needs from outside; every reference must outlive the controller.
 struct RunnerServices {
@@ -27,6 +28,8 @@ struct RunnerServices {
     Clipboard& clipboard;
     FileBrowser& fileBrowser;
     const MonotonicClock& clock;
+    // For the moment a camera became configured.
+    const WallClock& wallClock;
 };
 
 // Restart pacing. Production keeps the defaults; tests shorten them.

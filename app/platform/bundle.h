@@ -11,6 +11,8 @@ class Bundle {
   public:
     virtual ~Bundle() = default;
 
+    // The bundle's own folder, as the process found it (not resolved through symbolic links).
+    virtual QString bundlePath() const = 0;
     // The folder that holds the programs shipped with the application, if the bundle has one.
     virtual std::optional<QString> sharedSupportPath() const = 0;
     // A value of the bundle-information file; invalid when the key is absent.

@@ -1,11 +1,22 @@
 #include <QApplication>
+#include <QDir>
 
 #include "core/log_store.h"
+#include "integration/applications_folder_check.h"
+#include "integration/deferring_updater_controller.h"
+#include "integration/login_item_controller.h"
 #include "platform/linux/boot_clock.h"
 #include "platform/linux/desktop_file_browser.h"
+#include "platform/linux/linux_application_folders.h"
 #include "platform/linux/linux_bundle.h"
+#include "platform/linux/logind_sleep_watcher.h"
+#include "platform/linux/no_feed_update_framework.h"
 #include "platform/linux/quit_on_signal.h"
 #include "platform/linux/system_clipboard.h"
+#include "platform/linux/system_wall_clock.h"
+#include "platform/linux/user_settings_store.h"
+#include "platform/linux/xdg_autostart_item.h"
+#include "shell/alerts_choice.h"
 #include "shell/app_arguments.h"
 #include "shell/display_platform.h"
 #include "shell/pass_through.h"
@@ -31,19 +42,36 @@ int main(int argc, char** argv) {
     SystemClipboard clipboard;
     DesktopFileBrowser fileBrowser;
     const BootClock clock;
-    LogStore& logs = LogStore::shared();
+    const SystemWallClock wallClock;
+    LogStore logs(LogStore::defaultApplicationSupportPath(), wallClock);
+    // The one store of user defaults, for every part that keeps a setting.
+    UserSettingsStore settings;
+
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const std::unique_ptr<Alerts> alerts = chooseAlerts(environment);
+    LinuxApplicationFolders applicationFolders(QDir::homePath());
+    XdgAutostartItem loginItem(XdgAutostartItem::autostartFolder(environment),
+                               QApplication::applicationFilePath());
+    NoFeedUpdateFramework updateFramework;
+    LogindSleepWatcher sleepWake;
 
     AppParts parts;
-    parts.installationLocation =
-        std::make_unique<PassThroughInstallationLocation>(arguments.allowOutsideApplications);
-    parts.launchAtLogin = std::make_unique<PassThroughLaunchAtLogin>();
-    parts.updater = std::make_unique<PassThroughUpdater>();
+    parts.installationLocation = std::make_unique<ApplicationsFolderCheck>(
+        ApplicationsFolderCheck::Services{bundle, applicationFolders, *alerts, logs,
+                                          [] { QApplication::quit(); }},
+        arguments.allowOutsideApplications);
+    const InstallationLocation& installation = *parts.installationLocation;
+    parts.launchAtLogin = std::make_unique<LoginItemController>(
+        LoginItemController::Services{loginItem, installation, *alerts, settings, logs});
+    parts.updater =
+        std::make_unique<DeferringUpdaterController>(DeferringUpdaterController::Services{
+            updateFramework, installation, bundle, settings, wallClock, sleepWake, logs});
     parts.menuBarItem = std::make_unique<TerminalStatusItem>();
     parts.statusMenu = std::make_unique<PassThroughStatusMenu>();
     parts.welcomeWindow = std::make_unique<PassThroughWelcomeWindow>();
 
-    TandoCameraCalibrationApp app({bundle, logs, clipboard, fileBrowser, clock}, RunnerTiming{},
-                                  std::move(parts));
+    TandoCameraCalibrationApp app({bundle, logs, clipboard, fileBrowser, clock, wallClock},
+                                  RunnerTiming{}, std::move(parts));
     const int status = QApplication::exec();
     logs.drain();
     return status;

@@ -1,8 +1,5 @@
 #pragma once
 
-#include "integration/installation_location.h"
-#include "integration/launch_at_login_controller.h"
-#include "integration/updater_controller.h"
 #include "ui/menu_bar_item.h"
 #include "ui/status_menu.h"
 #include "ui/welcome_window.h"
@@ -11,39 +8,6 @@
 // least that lets the application run; the real part replaces it in main().
 
 namespace tando::app {
-
-// Allows every location; the switch is kept so that the real check takes the same arguments.
-class PassThroughInstallationLocation final : public InstallationLocation {
-  public:
-    explicit PassThroughInstallationLocation(bool allowOutsideApplications)
-        : allowOutsideApplications_(allowOutsideApplications) {}
-
-    bool requireApplicationsFolder() override { return true; }
-
-  private:
-    [[maybe_unused]] bool allowOutsideApplications_;
-};
-
-// Registers nothing.
-class PassThroughLaunchAtLogin final : public LaunchAtLoginController {
-    Q_OBJECT
-
-  public:
-    using LaunchAtLoginController::LaunchAtLoginController;
-
-    void configureDefaultAndRefresh() override {}
-};
-
-// Never finds an update, so it never asks to prepare an installation.
-class PassThroughUpdater final : public UpdaterController {
-    Q_OBJECT
-
-  public:
-    using UpdaterController::UpdaterController;
-
-    void start() override {}
-    void webActivity() override {}
-};
 
 // Writes every status change to standard output, in place of the menu-bar icon.
 class TerminalStatusItem final : public MenuBarItem {

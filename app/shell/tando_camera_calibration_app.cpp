@@ -14,18 +14,18 @@ TandoCameraCalibrationApp::TandoCameraCalibrationApp(RunnerServices runnerServic
     RunnerController* runner = runner_.get();
     UpdaterController* updater = parts_.updater.get();
 
-    // Connections with a receiver context end when either side is destroyed, so none of them
-    // keeps its target alive.
+    // Connections with a receiver context end when either side is destroyed, and the hook holds
+    // the runner weakly, so none of them keeps its target alive.
     connect(runner, &RunnerController::webActivityReported, updater,
             &UpdaterController::webActivity);
-    connect(updater, &UpdaterController::prepareToInstall, this,
-            [runner = QPointer(runner)](const UpdaterController::Completion& completion) {
-                if (runner) {
-                    runner->stop(completion);
-                } else if (completion) {
-                    completion();
-                }
-            });
+    updater->setPrepareToInstall(
+        [runner = QPointer(runner)](UpdaterController::Completion completion) {
+            if (runner) {
+                runner->stop(std::move(completion));
+            } else if (completion) {
+                completion();
+            }
+        });
     connect(updater, &UpdaterController::installationFailed, runner, &RunnerController::start);
 
     parts_.menuBarItem->show(*runner);

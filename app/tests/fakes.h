@@ -9,18 +9,27 @@
 #include <optional>
 
 #include "core/log_sink.h"
+#include "integration/installation_location.h"
+#include "platform/alerts.h"
+#include "platform/application_folders.h"
 #include "platform/bundle.h"
 #include "platform/clipboard.h"
 #include "platform/file_browser.h"
+#include "platform/login_item.h"
 #include "platform/monotonic_clock.h"
+#include "platform/settings_store.h"
+#include "platform/update_framework.h"
+#include "platform/wall_clock.h"
 
 namespace tando::app::test {
 
 class FakeBundle final : public Bundle {
   public:
+    QString path = QStringLiteral("/Applications/TandoCameraCalibration.app");
     std::optional<QString> sharedSupport;
     QVariantMap info;
 
+    QString bundlePath() const override { return path; }
     std::optional<QString> sharedSupportPath() const override { return sharedSupport; }
     QVariant infoValue(const QString& key) const override { return info.value(key); }
 };
@@ -51,6 +60,126 @@ class FakeFileBrowser final : public FileBrowser {
     QStringList revealed;
 
     void revealFile(const QString& path) override { revealed.append(path); }
+};
+
+// Answers alerts from a list, in order, and keeps every alert it was shown. With no answer
+// left it takes the default button, as a person pressing Enter would.
+class FakeAlerts final : public Alerts {
+  public:
+    QStringList answers;
+    QList<Alert> shown;
+
+    QString ask(const Alert& alert) override {
+        shown.append(alert);
+        return answers.isEmpty() ? alert.buttons.value(0) : answers.takeFirst();
+    }
+    QStringList messages() const {
+        QStringList list;
+        for (const Alert& alert : shown) {
+            list.append(alert.message);
+        }
+        return list;
+    }
+};
+
+class FakeInstallation final : public InstallationLocation {
+  public:
+    bool supported = true;
+
+    bool isSupported() const override { return supported; }
+    bool requireApplicationsFolder() override { return supported; }
+};
+
+class FakeApplicationFolders final : public ApplicationFolders {
+  public:
+    QStringList directories;
+    QStringList opened;
+
+    QStringList applicationDirectories() const override { return directories; }
+    void openFolder(const QString& path) override { opened.append(path); }
+};
+
+// A login item whose status and failures the test sets; it records the calls it received.
+class FakeLoginItem final : public LoginItem {
+  public:
+    Status current = Status::NotRegistered;
+    // What a registration that succeeds leads to.
+    Status afterRegistering = Status::Enabled;
+    std::optional<QString> failure;
+    QStringList calls;
+
+    Status status() const override { return current; }
+    std::optional<QString> registerItem() override {
+        calls.append("register");
+        if (!failure) {
+            current = afterRegistering;
+        }
+        return failure;
+    }
+    std::optional<QString> unregisterItem() override {
+        calls.append("unregister");
+        if (!failure) {
+            current = Status::NotRegistered;
+        }
+        return failure;
+    }
+    void openLoginItemsSettings() override { calls.append("open settings"); }
+};
+
+// The update framework's updater as the test drives it: it records what it was asked, and
+// the test plays the framework's part by calling the delegate.
+class FakeUpdater final : public StandardUpdater {
+  public:
+    explicit FakeUpdater(QStringList& calls) : calls_(calls) {}
+
+    bool inSession = false;
+
+    void setAutomaticallyChecksForUpdates(bool on) override {
+        calls_.append(on ? "automatic checks on" : "automatic checks off");
+    }
+    void setAutomaticallyDownloadsUpdates(bool on) override {
+        calls_.append(on ? "automatic downloads on" : "automatic downloads off");
+    }
+    void startUpdater() override { calls_.append("start"); }
+    bool sessionInProgress() const override { return inSession; }
+    void checkForUpdatesInBackground() override { calls_.append("check"); }
+
+  private:
+    QStringList& calls_;
+};
+
+class FakeUpdateFramework final : public UpdateFramework {
+  public:
+    QStringList calls;
+    UpdaterDelegate* delegate = nullptr;
+    FakeUpdater* updater = nullptr;
+
+    std::unique_ptr<StandardUpdater> createStandardUpdater(UpdaterDelegate& d) override {
+        calls.append("create");
+        delegate = &d;
+        auto created = std::make_unique<FakeUpdater>(calls);
+        updater = created.get();
+        return created;
+    }
+};
+
+// Stands still until a test sets or advances it.
+class FakeWallClock final : public WallClock {
+  public:
+    QDateTime current{QDate(2025, 3, 14), QTime(9, 26, 53), Qt::UTC};
+
+    QDateTime now() const override { return current; }
+    void advance(std::chrono::seconds by) { current = current.addSecs(by.count()); }
+};
+
+// Keeps values in memory with the types they were stored with.
+class FakeSettingsStore final : public SettingsStore {
+  public:
+    QVariantMap values;
+
+    QVariant value(const QString& key) const override { return values.value(key); }
+    void setValue(const QString& key, const QVariant& value) override { values.insert(key, value); }
+    void remove(const QString& key) override { values.remove(key); }
 };
 
 // The supervisor reads the clock once when a launch begins and once when it decides on a

@@ -1,9 +1,11 @@
 #include <QProcessEnvironment>
 #include <QTest>
+#include <cstdio>
 #include <memory>
 
 #include "fakes.h"
 #include "shell/app_arguments.h"
+#include "shell/canned_alerts.h"
 #include "shell/display_platform.h"
 #include "shell/tando_camera_calibration_app.h"
 
@@ -18,6 +20,7 @@ class RecordingInstallation final : public InstallationLocation {
   public:
     RecordingInstallation(QStringList& journal, bool supported)
         : journal_(journal), supported_(supported) {}
+    bool isSupported() const override { return supported_; }
     bool requireApplicationsFolder() override {
         journal_.append("installation check");
         return supported_;
@@ -32,6 +35,8 @@ class RecordingLaunchAtLogin final : public LaunchAtLoginController {
   public:
     explicit RecordingLaunchAtLogin(QStringList& journal) : journal_(journal) {}
     void configureDefaultAndRefresh() override { journal_.append("login item"); }
+    void refresh() override {}
+    void setEnabled(bool) override {}
 
   private:
     QStringList& journal_;
@@ -42,6 +47,7 @@ class RecordingUpdater final : public UpdaterController {
     explicit RecordingUpdater(QStringList& journal) : journal_(journal) {}
     void start() override { journal_.append("updater start"); }
     void webActivity() override { journal_.append("web activity"); }
+    void checkForUpdates() override { journal_.append("update check"); }
 
   private:
     QStringList& journal_;
@@ -91,6 +97,7 @@ class TestAppShell : public QObject {
     void startUpRunsInOrderOnceTheEventLoopRuns();
     void failedInstallationCheckStartsNothing();
     void webActivityReachesTheUpdater();
+    void preparingAnInstallationWithoutHookCompletesAtOnce();
     void preparingAnInstallationWithoutRunnerCompletesAtOnce();
     void preparingAnInstallationWaitsForTheRunnersExit();
     void failedInstallationStartsTheRunnerAgain();
@@ -99,6 +106,8 @@ class TestAppShell : public QObject {
     void arguments();
     void qpaPlatform_data();
     void qpaPlatform();
+    void cannedAlerts_data();
+    void cannedAlerts();
 
   private:
     void makeApp(bool installationSupported);
@@ -110,6 +119,7 @@ class TestAppShell : public QObject {
     FakeClipboard clipboard_;
     FakeFileBrowser fileBrowser_;
     LaunchClock clock_;
+    FakeWallClock wallClock_;
     RecordingUpdater* updater_ = nullptr;
     std::unique_ptr<TandoCameraCalibrationApp> app_;
 };
@@ -133,8 +143,8 @@ void TestAppShell::makeApp(bool installationSupported) {
     parts.statusMenu = std::make_unique<RecordingStatusMenu>(journal_);
     parts.welcomeWindow = std::make_unique<RecordingWelcomeWindow>(journal_);
     app_ = std::make_unique<TandoCameraCalibrationApp>(
-        RunnerServices{bundle_, log_, clipboard_, fileBrowser_, clock_}, RunnerTiming{5ms, 60s},
-        std::move(parts));
+        RunnerServices{bundle_, log_, clipboard_, fileBrowser_, clock_, wallClock_},
+        RunnerTiming{5ms, 60s}, std::move(parts));
 }
 
 void TestAppShell::waitForStartUp() {
@@ -169,10 +179,22 @@ void TestAppShell::webActivityReachesTheUpdater() {
     QCOMPARE(journal_.last(), QStringLiteral("web activity"));
 }
 
+void TestAppShell::preparingAnInstallationWithoutHookCompletesAtOnce() {
+    RecordingUpdater updater(journal_);
+    int completions = 0;
+    updater.prepareToInstall([&completions] { ++completions; });
+    QCOMPARE(completions, 1);
+
+    updater.setPrepareToInstall([](const UpdaterController::Completion&) {});
+    updater.setPrepareToInstall({});
+    updater.prepareToInstall([&completions] { ++completions; });
+    QCOMPARE(completions, 2);
+}
+
 void TestAppShell::preparingAnInstallationWithoutRunnerCompletesAtOnce() {
     makeApp(false);
     bool completed = false;
-    emit updater_->prepareToInstall([&completed] { completed = true; });
+    updater_->prepareToInstall([&completed] { completed = true; });
     QVERIFY(completed);
 }
 
@@ -184,7 +206,7 @@ void TestAppShell::preparingAnInstallationWaitsForTheRunnersExit() {
     QTRY_COMPARE(log_.count("[APP] Camera calibration service started pid="), 1);
 
     bool completed = false;
-    emit updater_->prepareToInstall([&completed] { completed = true; });
+    updater_->prepareToInstall([&completed] { completed = true; });
     QVERIFY(!completed);
     QTRY_VERIFY(completed);
     QCOMPARE(log_.count("[APP] Camera calibration service exited status="), 1);
@@ -238,6 +260,43 @@ void TestAppShell::qpaPlatform() {
         environment.insert(variable.section('=', 0, 0), variable.section('=', 1));
     }
     QCOMPARE(forcedQpaPlatform(environment), forced);
+}
+
+void TestAppShell::cannedAlerts_data() {
+    QTest::addColumn<QString>("answers");
+    QTest::addColumn<QStringList>("chosen");  // for two alerts with the buttons "Go" and "Stop"
+    QTest::addColumn<QString>("output");
+
+    QTest::newRow("in order") << "Stop;Go" << QStringList{"Stop", "Go"}
+                              << "Alert: Run? | Now.\nAlert answer: Stop\n"
+                                 "Alert: Run? | Now.\nAlert answer: Go\n";
+    QTest::newRow("run out") << "Stop" << QStringList{"Stop", "Go"}
+                             << "Alert: Run? | Now.\nAlert answer: Stop\n"
+                                "Alert: Run? | Now.\n"
+                                "Alert answered by default (no canned answer left): Go\n";
+    QTest::newRow("no such button")
+        << "Halt;Stop" << QStringList{"Go", "Stop"}
+        << "Alert: Run? | Now.\nAlert answered by default (\"Halt\" is no button): Go\n"
+           "Alert: Run? | Now.\nAlert answer: Stop\n";
+}
+
+void TestAppShell::cannedAlerts() {
+    QFETCH(QString, answers);
+    QFETCH(QStringList, chosen);
+    QFETCH(QString, output);
+
+    FILE* file = std::tmpfile();
+    QVERIFY(file);
+    {
+        CannedAlerts alerts(answers, file);
+        const Alert alert{Alert::Style::Warning, "Run?", "Now.", {"Go", "Stop"}};
+        QCOMPARE((QStringList{alerts.ask(alert), alerts.ask(alert)}), chosen);
+    }
+    std::rewind(file);
+    QByteArray written(4096, '\0');
+    written.resize(qsizetype(std::fread(written.data(), 1, written.size(), file)));
+    std::fclose(file);
+    QCOMPARE(QString::fromUtf8(written), output);
 }
 
 QTEST_GUILESS_MAIN(TestAppShell)

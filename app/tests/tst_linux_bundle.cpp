@@ -66,6 +66,7 @@ void TestLinuxBundle::foundAroundTheExecutable() {
 
     const LinuxBundle bundle = LinuxBundle::aroundExecutableFolder(root.path() + "/bin");
 
+    QCOMPARE(bundle.bundlePath(), root.path());
     QCOMPARE(bundle.sharedSupportPath(), std::optional<QString>(root.path() + "/libexec"));
 }
 

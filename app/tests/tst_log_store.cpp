@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/log_store.h"
+#include "platform/linux/system_wall_clock.h"
 
 using tando::app::LogStore;
 
@@ -30,6 +31,7 @@ class TestLogStore : public QObject {
     QByteArray readFile(const QString& path) const;
     void writeFile(const QString& path, const QByteArray& content) const;
 
+    tando::app::SystemWallClock clock_;
     std::unique_ptr<QTemporaryDir> home_;
     std::unique_ptr<LogStore> store_;
 };
@@ -43,7 +45,7 @@ const QRegularExpression kStamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d
 void TestLogStore::init() {
     home_ = std::make_unique<QTemporaryDir>();
     QVERIFY(home_->isValid());
-    store_ = std::make_unique<LogStore>(home_->path());
+    store_ = std::make_unique<LogStore>(home_->path(), clock_);
 }
 
 void TestLogStore::cleanup() {

@@ -63,6 +63,7 @@ class TestRunnerController : public QObject {
     FakeClipboard clipboard_;
     FakeFileBrowser fileBrowser_;
     LaunchClock clock_;
+    FakeWallClock wallClock_;
     std::unique_ptr<ScriptedBundle> scripted_;
     std::unique_ptr<RunnerController> controller_;
 };
@@ -86,7 +87,7 @@ void TestRunnerController::cleanup() {
 
 void TestRunnerController::makeController(std::chrono::milliseconds restartDelay) {
     controller_ = std::make_unique<RunnerController>(
-        RunnerServices{bundle_, log_, clipboard_, fileBrowser_, clock_},
+        RunnerServices{bundle_, log_, clipboard_, fileBrowser_, clock_, wallClock_},
         RunnerTiming{restartDelay, 60s});
 }
 

@@ -13,6 +13,7 @@
 #include "fakes.h"
 #include "platform/linux/boot_clock.h"
 #include "platform/linux/linux_bundle.h"
+#include "platform/linux/system_wall_clock.h"
 
 using namespace tando::app;
 using namespace tando::app::test;
@@ -78,11 +79,12 @@ qsizetype TestRunnerEndToEnd::requestCount() const {
 
 void TestRunnerEndToEnd::calibratesReappliesAndStops() {
     const LinuxBundle bundle(folder_.path() + "/bundle");
-    auto logs = std::make_unique<LogStore>(folder_.path());
+    const SystemWallClock wallClock;
+    auto logs = std::make_unique<LogStore>(folder_.path(), wallClock);
     FakeClipboard clipboard;
     FakeFileBrowser fileBrowser;
     const BootClock clock;
-    RunnerController runner({bundle, *logs, clipboard, fileBrowser, clock});
+    RunnerController runner({bundle, *logs, clipboard, fileBrowser, clock, wallClock});
     QList<Case> statuses;
     connect(&runner, &RunnerController::statusChanged, this,
             [&] { statuses.append(runner.status().kind()); });

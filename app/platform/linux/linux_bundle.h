@@ -23,6 +23,7 @@ class LinuxBundle final : public Bundle {
     // The bundle around an executable that sits in its bin/ folder.
     static LinuxBundle aroundExecutableFolder(const QString& executableFolder);
 
+    QString bundlePath() const override { return rootPath_; }
     std::optional<QString> sharedSupportPath() const override;
     QVariant infoValue(const QString& key) const override;
 
