@@ -10,6 +10,7 @@
 
 #include "platform/linux/updates/archive_verifier.h"
 #include "platform/linux/updates/update_feed.h"
+#include "platform/update_framework.h"
 
 // Release-side helpers for the update tests: a key pair of the test's own, signed feed entries,
 // bundle folders with scripted programs, and archives of them.
@@ -93,5 +94,24 @@ inline QByteArray tarGzOf(const QString& folder) {
     tar.waitForFinished();
     return tar.exitCode() == 0 ? tar.readAllStandardOutput() : QByteArray();
 }
+
+// Records what an updater reports, in order: "found", "not found", "will install",
+// "error: <description>". The install action of the last "will install" is kept.
+class RecordingUpdaterDelegate final : public UpdaterDelegate {
+  public:
+    QStringList events;
+    InstallAction installNow;
+
+    void didFindValidUpdate() override { events << QStringLiteral("found"); }
+    void didNotFindUpdate() override { events << QStringLiteral("not found"); }
+    bool willInstallUpdateOnQuit(InstallAction action) override {
+        events << QStringLiteral("will install");
+        installNow = std::move(action);
+        return true;
+    }
+    void didAbortWithError(const QString& description) override {
+        events << QStringLiteral("error: ") + description;
+    }
+};
 
 }  // namespace tando::app::test

@@ -45,14 +45,17 @@ std::optional<QString> swapBackPrevious(const BundleFolders& folders) {
 QString recoverInterruptedInstallation(const BundleFolders& folders) {
     QStringList done;
     if (!exists(folders.bundle) && exists(folders.previous)) {
-        const bool finish = completeBundleVersion(folders.incoming).has_value();
-        const QString& source = finish ? folders.incoming : folders.previous;
-        if (auto error = renameFolder(source, folders.bundle)) {
+        if (completeBundleVersion(folders.incoming)) {
+            if (auto error = renameFolder(folders.incoming, folders.bundle)) {
+                return *error;
+            }
+            // The previous version stays until the new one has started.
+            return QStringLiteral("Finished an interrupted update of %1.").arg(folders.bundle);
+        }
+        if (auto error = renameFolder(folders.previous, folders.bundle)) {
             return *error;
         }
-        done << (finish ? QStringLiteral("Finished an interrupted update of %1.")
-                        : QStringLiteral("Rolled back an interrupted update of %1."))
-                    .arg(folders.bundle);
+        done << QStringLiteral("Rolled back an interrupted update of %1.").arg(folders.bundle);
     }
     if (!exists(folders.bundle)) {
         return done.join(u' ');

@@ -17,7 +17,8 @@ std::optional<QString> swapBackPrevious(const BundleFolders& folders);
 
 // Run at start: finishes or rolls back what an installation left when its process ended
 // midway, and removes what is no longer needed. A missing bundle beside a previous one is an
-// interrupted swap: finished when the incoming version is complete, rolled back otherwise.
+// interrupted swap: finished when the incoming version is complete (the previous one then
+// stays until the new one has started), rolled back otherwise.
 // A present bundle means any installation is over: the incoming folder is a leftover, and the
 // previous one has served its purpose because the new version has started. Returns what was
 // done, for the log; empty when there was nothing to do.
