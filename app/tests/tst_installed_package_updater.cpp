@@ -1,5 +1,6 @@
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 
 #include "platform/linux/updates/installed_package_updater.h"
 #include "update_test_support.h"
@@ -13,6 +14,7 @@ class TestInstalledPackageUpdater : public QObject {
   private slots:
     void check_data();
     void check();
+    void replacedFilesStartACheck();
     void installStartsTheVersionOnDisk_data();
     void installStartsTheVersionOnDisk();
 };
@@ -69,6 +71,23 @@ void TestInstalledPackageUpdater::check() {
     QCOMPARE(readFile(bundle + "/Info.json"), infoBefore);
     QCOMPARE(QDir(opt.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              onDisk == "gone" ? QStringList() : QStringList{"tando-camera-helper"});
+}
+
+void TestInstalledPackageUpdater::replacedFilesStartACheck() {
+    QTemporaryDir opt;
+    const QString bundle = opt.filePath("tando-camera-helper");
+    QVERIFY(writeScriptedBundle(bundle, "7"));
+    RecordingUpdaterDelegate delegate;
+    InstalledPackageUpdater updater(delegate, {bundle, "7", {}, [] {}});
+    updater.startUpdater();
+
+    // As a package manager does: the new file beside the old one, then renamed over it.
+    QVERIFY(writeFile(bundle + "/Info.json.dpkg-new",
+                      R"({"CFBundleShortVersionString": "9.0.8", "CFBundleVersion": "8"})"));
+    QVERIFY(std::rename(QFile::encodeName(bundle + "/Info.json.dpkg-new").constData(),
+                        QFile::encodeName(bundle + "/Info.json").constData()) == 0);
+
+    QTRY_COMPARE(delegate.events, (QStringList{"found", "will install"}));
 }
 
 void TestInstalledPackageUpdater::installStartsTheVersionOnDisk_data() {

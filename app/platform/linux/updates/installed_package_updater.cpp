@@ -8,8 +8,32 @@
 
 namespace tando::app {
 
+namespace {
+
+// How long the bundle's folders must stay unchanged before a change counts: a package
+// manager replaces one file after the other.
+constexpr int kSettleMs = 1000;
+
+}  // namespace
+
 InstalledPackageUpdater::InstalledPackageUpdater(UpdaterDelegate& delegate, Setup setup)
-    : delegate_(delegate), setup_(std::move(setup)) {}
+    : delegate_(delegate), setup_(std::move(setup)) {
+    settle_.setSingleShot(true);
+    settle_.setInterval(kSettleMs);
+    QObject::connect(&settle_, &QTimer::timeout, &context_, [this] {
+        if (!checking_) {
+            checkForUpdatesInBackground();
+        }
+    });
+    QObject::connect(&watcher_, &QFileSystemWatcher::directoryChanged, &context_,
+                     [this] { settle_.start(); });
+}
+
+void InstalledPackageUpdater::startUpdater() {
+    for (const QString& folder : {QString(), QStringLiteral("/bin"), QStringLiteral("/libexec")}) {
+        watcher_.addPath(setup_.bundlePath + folder);
+    }
+}
 
 void InstalledPackageUpdater::checkForUpdatesInBackground() {
     checking_ = true;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 #include <functional>
 
 #include "platform/update_framework.h"
@@ -11,7 +13,9 @@ namespace tando::app {
 // Updates of a bundle that the package manager owns: the package manager replaces the files
 // on disk while this process keeps running the old code. A check compares the version this
 // process runs with the bundle information on disk; installing means starting the application
-// on disk and ending this one. Nothing is downloaded and nothing is written.
+// on disk and ending this one. Nothing is downloaded and nothing is written. The package
+// manager may replace the files at any time, so a change of the bundle folders starts a check
+// by itself, once the changes have settled.
 class InstalledPackageUpdater final : public StandardUpdater {
   public:
     struct Setup {
@@ -23,11 +27,12 @@ class InstalledPackageUpdater final : public StandardUpdater {
 
     InstalledPackageUpdater(UpdaterDelegate& delegate, Setup setup);
 
-    // The package manager alone decides when files change, so there is nothing to schedule
-    // and nothing to fetch: checks happen when asked for.
+    // Nothing is checked on a schedule and nothing is fetched: the package manager alone
+    // decides when the files change.
     void setAutomaticallyChecksForUpdates(bool) override {}
     void setAutomaticallyDownloadsUpdates(bool) override {}
-    void startUpdater() override {}
+    // Starts watching the bundle's folders.
+    void startUpdater() override;
     bool sessionInProgress() const override { return checking_; }
     void checkForUpdatesInBackground() override;
 
@@ -39,6 +44,8 @@ class InstalledPackageUpdater final : public StandardUpdater {
     Setup setup_;
     bool checking_ = false;
     QObject context_;  // ends a pending answer together with the updater
+    QFileSystemWatcher watcher_;
+    QTimer settle_;
 };
 
 }  // namespace tando::app
