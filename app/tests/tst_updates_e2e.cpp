@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 
 #include "platform/linux/updates/bundle_folders.h"
 #include "platform/linux/user_settings_store.h"
@@ -57,6 +58,7 @@ class TestUpdatesEndToEnd : public QObject {
     void cleanup();
     void updatesFromTheSignedFeed();
     void refusesATamperedArchive();
+    void restartsIntoThePackagedVersion();
 
   private:
     QString bundlePath() const { return root_->filePath("home/Applications/Tando Camera Helper"); }
@@ -64,7 +66,7 @@ class TestUpdatesEndToEnd : public QObject {
         return QString::fromUtf8(readFile(
             root_->filePath("data/Tando Camera Calibration/Logs/tando-camera-calibration.log")));
     }
-    void startApplication();
+    void startApplication(const QString& bundle, const QStringList& arguments = {});
 
     std::unique_ptr<QTemporaryDir> root_;
     QString publicKey_;
@@ -104,7 +106,7 @@ void TestUpdatesEndToEnd::cleanup() {
     }
 }
 
-void TestUpdatesEndToEnd::startApplication() {
+void TestUpdatesEndToEnd::startApplication(const QString& bundle, const QStringList& arguments) {
     QProcessEnvironment environment;
     environment.insert("PATH", qEnvironmentVariable("PATH"));
     environment.insert("HOME", root_->filePath("home"));
@@ -118,12 +120,12 @@ void TestUpdatesEndToEnd::startApplication() {
     environment.insert("TANDO_TEST_UPDATE_PUBLIC_KEY", publicKey_);
     application_.setProcessEnvironment(environment);
     application_.setProcessChannelMode(QProcess::ForwardedChannels);
-    application_.start(bundlePath() + "/bin/TandoCameraCalibration", {});
+    application_.start(bundle + "/bin/TandoCameraCalibration", arguments);
     QVERIFY(application_.waitForStarted());
 }
 
 void TestUpdatesEndToEnd::updatesFromTheSignedFeed() {
-    startApplication();
+    startApplication(bundlePath());
     // The old version ends by itself once the new one has started.
     QVERIFY2(application_.waitForFinished(kTimeoutMs), qPrintable(log()));
     QCOMPARE(application_.exitStatus(), QProcess::NormalExit);
@@ -154,7 +156,7 @@ void TestUpdatesEndToEnd::refusesATamperedArchive() {
     bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
     QVERIFY(writeFile(archive, bytes));
 
-    startApplication();
+    startApplication(bundlePath());
     QTRY_VERIFY_WITH_TIMEOUT(log().contains("[UPDATE] Update deferred after error: "), kTimeoutMs);
     QVERIFY2(log().contains("[UPDATE] Update deferred after error: The downloaded update does "
                             "not match its SHA-256 checksum."),
@@ -168,6 +170,36 @@ void TestUpdatesEndToEnd::refusesATamperedArchive() {
     QVERIFY(application_.waitForFinished(kTimeoutMs));
     QCOMPARE(application_.exitCode(), 0);
     QVERIFY(!processRunning(bundlePath(), application_.processId()));
+}
+
+void TestUpdatesEndToEnd::restartsIntoThePackagedVersion() {
+    // Outside the user's Applications folder, as the package installs it under /opt.
+    const QString bundle = root_->filePath("opt/tando-camera-helper");
+    QVERIFY(copyBundle(bundle, "1"));
+    startApplication(bundle, {"--allow-outside-applications"});
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains("[APP] Camera calibration service started"),
+                             kTimeoutMs);
+
+    // The package manager upgrades the files under the running helper.
+    QVERIFY(writeFile(bundle + "/Info.json.dpkg-new",
+                      R"({"CFBundleShortVersionString": "1.1.2", "CFBundleVersion": "2"})"));
+    QVERIFY(std::rename(QFile::encodeName(bundle + "/Info.json.dpkg-new").constData(),
+                        QFile::encodeName(bundle + "/Info.json").constData()) == 0);
+
+    QVERIFY2(application_.waitForFinished(kTimeoutMs), qPrintable(log()));
+    QCOMPARE(application_.exitCode(), 0);
+    std::optional<qint64> restarted;
+    QTRY_VERIFY_WITH_TIMEOUT((restarted = processRunning(bundle, application_.processId())),
+                             kTimeoutMs);
+    // The restarted helper runs the new version: it starts its runner and finds no update.
+    QTRY_VERIFY_WITH_TIMEOUT(log().count("[APP] Camera calibration service started") == 2,
+                             kTimeoutMs);
+    QCOMPARE(log().count("[UPDATE] Update available;"), 1);
+    QVERIFY(
+        QDir(root_->filePath("opt")).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot) ==
+        QStringList{"tando-camera-helper"});
+    QCOMPARE(::kill(static_cast<pid_t>(*restarted), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!processRunning(bundle, 0), kTimeoutMs);
 }
 
 QTEST_GUILESS_MAIN(TestUpdatesEndToEnd)
