@@ -26,7 +26,9 @@ CalibrationStatus::CalibrationStatus(Case kind,
     : kind_(kind), payload_(std::move(payload)) {}
 
 CalibrationStatus CalibrationStatus::configured(const QDateTime& receivedAt) {
-    return {Case::Configured, receivedAt};
+    // A local date-time would be read in whatever zone is in effect later: after a zone change
+    // it would name another moment. UTC pins the moment.
+    return {Case::Configured, receivedAt.toUTC()};
 }
 
 CalibrationStatus CalibrationStatus::reconnectRequired(const QString& explanation) {

@@ -25,6 +25,7 @@ class CalibrationStatus {
     // The initial state: no camera attached.
     CalibrationStatus() = default;
 
+    // The moment is kept in UTC, whatever zone the given date-time is in.
     static CalibrationStatus configured(const QDateTime& receivedAt);
     static CalibrationStatus reconnectRequired(const QString& explanation);
     static CalibrationStatus failed(const QString& explanation);

@@ -54,9 +54,10 @@ QString LogStore::defaultApplicationSupportPath() {
 }
 
 void LogStore::append(const QString& message) {
+    Entry entry{clock_.now(), message};
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back(message);
+        queue_.push_back(std::move(entry));
     }
     wake_.notify_one();
 }
@@ -73,12 +74,12 @@ void LogStore::work() {
         if (queue_.empty()) {
             return;
         }
-        std::deque<QString> batch;
+        std::deque<Entry> batch;
         batch.swap(queue_);
         writing_ = true;
         lock.unlock();
-        for (const QString& message : batch) {
-            write(message);
+        for (const Entry& entry : batch) {
+            write(entry);
         }
         lock.lock();
         writing_ = false;
@@ -86,28 +87,49 @@ void LogStore::work() {
     }
 }
 
-void LogStore::write(const QString& message) {
-    rotateIfNeeded();
-    const QString stamp = clock_.now().toUTC().toString(Qt::ISODate);
-    const QByteArray entry = (stamp + u' ' + trimLineEnds(message) + u'\n').toUtf8();
-    // Opened per entry, so a file moved away by anyone is never written through a stale handle.
-    // Append mode does not create missing folders: once the folder is gone, entries are dropped.
-    QFile file(currentLogPath_);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        file.write(entry);
+void LogStore::write(const Entry& entry) {
+    const QString stamp = entry.stamp.toUTC().toString(Qt::ISODate);
+    rotateIfNeeded(stamp);
+    const QByteArray bytes = (stamp + u' ' + trimLineEnds(entry.message) + u'\n').toUtf8();
+    // Someone may have deleted the log folder while the application runs.
+    if (!appendToCurrentFile(bytes) && QDir().mkpath(logDirectoryPath_)) {
+        appendToCurrentFile(bytes);
     }
 }
 
-void LogStore::rotateIfNeeded() {
+bool LogStore::appendToCurrentFile(const QByteArray& bytes) const {
+    // Opened per entry, so a file moved away by anyone is never written through a stale handle.
+    QFile file(currentLogPath_);
+    return file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(bytes) == bytes.size();
+}
+
+void LogStore::rotateIfNeeded(const QString& stamp) {
     const QFileInfo current(currentLogPath_);
     if (!current.exists() || current.size() < kMaximumBytes) {
         return;
     }
-    QFile::remove(rotatedPath(kRetainedFiles));
+    QFile oldest(rotatedPath(kRetainedFiles));
+    const bool oldestGone = !oldest.exists() || oldest.remove();
     for (int n = kRetainedFiles - 1; n >= 1; --n) {
         QFile::rename(rotatedPath(n), rotatedPath(n + 1));
     }
-    QFile::rename(currentLogPath_, rotatedPath(1));
+    QFile file(currentLogPath_);
+    if (file.rename(rotatedPath(1))) {
+        return;
+    }
+    // The chain is stuck; without this the current file would grow without limit.
+    const QString reason =
+        oldestGone ? file.errorString()
+                   : QStringLiteral("cannot remove %1: %2")
+                         .arg(QFileInfo(oldest.fileName()).fileName(), oldest.errorString());
+    const QString notice =
+        QStringLiteral(
+            "%1 [APP] Log rotation failed (%2); the log was emptied to keep its size "
+            "limit.\n")
+            .arg(stamp, reason);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        file.write(notice.toUtf8());
+    }
 }
 
 QString LogStore::rotatedPath(int number) const {

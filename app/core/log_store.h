@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <condition_variable>
 #include <deque>
@@ -22,8 +23,8 @@ class LogStore final : public LogSink {
     static constexpr int kRetainedFiles = 3;
 
     // Logs go to "<applicationSupportPath>/Tando Camera Calibration/Logs"; the folder chain is
-    // created here (a failure is ignored: later entries are then dropped). The clock must
-    // outlive the store.
+    // created here and again whenever the file cannot be opened. The clock must outlive the
+    // store; it is read on the appending thread.
     LogStore(const QString& applicationSupportPath, const WallClock& clock);
     // Writes what is still queued, then ends the worker.
     ~LogStore() override;
@@ -34,6 +35,7 @@ class LogStore final : public LogSink {
     // Where the application's logs live for this user: the XDG data home.
     static QString defaultApplicationSupportPath();
 
+    // Stamps the entry now, so a busy worker does not make it late.
     void append(const QString& message) override;
     QString currentLogPath() const override { return currentLogPath_; }
     QString logDirectoryPath() const { return logDirectoryPath_; }
@@ -42,9 +44,16 @@ class LogStore final : public LogSink {
     void drain();
 
   private:
+    struct Entry {
+        QDateTime stamp;
+        QString message;
+    };
+
     void work();
-    void write(const QString& message);
-    void rotateIfNeeded();
+    void write(const Entry& entry);
+    bool appendToCurrentFile(const QByteArray& bytes) const;
+    // The stamp is that of the entry about to be written.
+    void rotateIfNeeded(const QString& stamp);
     QString rotatedPath(int number) const;
 
     const WallClock& clock_;
@@ -54,7 +63,7 @@ class LogStore final : public LogSink {
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
-    std::deque<QString> queue_;
+    std::deque<Entry> queue_;
     bool writing_ = false;
     bool stopping_ = false;
     std::unique_ptr<QThread> worker_;

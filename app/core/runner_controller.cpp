@@ -17,8 +17,9 @@ namespace tando::app {
 namespace {
 
 constexpr int kMaximumQuickFailures = 4;
-constexpr int kShutdownGraceMs = 5000;
 const QString kWebActivityLine = QStringLiteral("TANDO_WEB_ACTIVITY");
+// The runner's answer to a reapply when it has no camera it configured itself.
+const QString kReapplyRejected = QStringLiteral("REAPPLY_REJECTED");
 const QByteArray kReapplyCommand = QByteArrayLiteral("reapply\n");
 
 }  // namespace
@@ -26,19 +27,26 @@ const QByteArray kReapplyCommand = QByteArrayLiteral("reapply\n");
 RunnerController::RunnerController(RunnerServices services, RunnerTiming timing, QObject* parent)
     : QObject(parent), services_(services), timing_(timing) {
     restartTimer_.setSingleShot(true);
+    // Precise, so the runner never comes back before its delay is over.
+    restartTimer_.setTimerType(Qt::PreciseTimer);
     connect(&restartTimer_, &QTimer::timeout, this, &RunnerController::start);
+    killTimer_.setSingleShot(true);
+    connect(&killTimer_, &QTimer::timeout, this, &RunnerController::killUnresponsiveRunner);
 }
 
 RunnerController::~RunnerController() {
+    restartTimer_.stop();
+    killTimer_.stop();
     if (!runnerRunning()) {
         return;
     }
-    process_->disconnect(this);
-    if (inputOpen_) {
-        process_->closeWriteChannel();
+    shouldRun_ = false;
+    sendStopRequests();
+    // The event loop has ended: wait here. The exit handler runs from inside the wait.
+    if (!process_->waitForFinished(int(timing_.stopGrace.count()))) {
+        killUnresponsiveRunner();
+        process_->waitForFinished(int(timing_.stopGrace.count()));
     }
-    process_->terminate();
-    process_->waitForFinished(kShutdownGraceMs);
 }
 
 void RunnerController::start() {
@@ -84,16 +92,13 @@ void RunnerController::stop(Completion completion) {
     onStopped_ = std::move(completion);
     restartTimer_.stop();
     if (process_) {
-        disconnect(process_, &QProcess::readyReadStandardOutput, this,
-                   &RunnerController::handleOutputReady);
-        // Either the end of input or the terminate signal alone makes the runner shut down in
-        // order; both are sent so that one lost on the way does not matter.
-        if (inputOpen_) {
-            process_->closeWriteChannel();
-            inputOpen_ = false;
-        }
         if (runnerRunning()) {
-            process_->terminate();
+            // The output is still read until the exit: the runner's last lines belong in the
+            // log. The exit handler completes the stop.
+            sendStopRequests();
+            if (!killTimer_.isActive()) {
+                killTimer_.start(timing_.stopGrace);
+            }
             return;
         }
         dropProcess();
@@ -101,11 +106,33 @@ void RunnerController::stop(Completion completion) {
     finishStop();
 }
 
+void RunnerController::sendStopRequests() {
+    // Either the end of input or the terminate signal alone makes the runner shut down in
+    // order; both are sent so that one lost on the way does not matter.
+    if (inputOpen_) {
+        process_->closeWriteChannel();
+        inputOpen_ = false;
+    }
+    process_->terminate();
+}
+
+void RunnerController::killUnresponsiveRunner() {
+    if (!runnerRunning()) {
+        return;
+    }
+    services_.log.append(
+        QStringLiteral("[APP] Camera calibration service did not stop within %1 ms; killing pid=%2")
+            .arg(timing_.stopGrace.count())
+            .arg(process_->processId()));
+    process_->kill();
+}
+
 void RunnerController::reapply() {
     services_.log.append(QStringLiteral("[APP] User requested camera settings reapply"));
     const bool live = process_ && process_->state() == QProcess::Running && inputOpen_;
     if (status_.kind() == CalibrationStatus::Case::Configured && live) {
         if (process_->write(kReapplyCommand) == kReapplyCommand.size()) {
+            statusBeforeReapply_ = status_;
             setStatus(CalibrationStatus::configuring());
             setLatestDiagnostic(QStringLiteral("Reapplying camera settings\u2026"));
         } else {
@@ -142,6 +169,12 @@ void RunnerController::handleOutputReady() {
 }
 
 void RunnerController::handleRunnerFinished(int exitCode) {
+    handleOutputReady();
+    // A last line without its line end is still the runner's line; kept, it would be glued to
+    // the next runner's first line.
+    if (const QString rest = lines_.takeRest(); !rest.isEmpty()) {
+        consumeLine(rest);
+    }
     // For a runner killed by a signal, QProcess reports the signal number as the exit code.
     runnerTerminated(exitCode);
 }
@@ -168,14 +201,21 @@ void RunnerController::setLatestDiagnostic(const QString& text) {
 
 void RunnerController::consume(const QString& chunk) {
     for (const QString& line : lines_.feed(chunk)) {
-        if (line.isEmpty()) {
-            continue;
-        }
-        if (line == kWebActivityLine) {
-            emit webActivityReported();
-            continue;
-        }
-        services_.log.append(QStringLiteral("[RUNNER] ") + line);
+        consumeLine(line);
+    }
+}
+
+void RunnerController::consumeLine(const QString& line) {
+    if (line.isEmpty()) {
+        return;
+    }
+    if (line == kWebActivityLine) {
+        emit webActivityReported();
+        return;
+    }
+    services_.log.append(QStringLiteral("[RUNNER] ") + line);
+    // A runner that was asked to stop only says goodbye; what it reports no longer counts.
+    if (shouldRun_) {
         interpret(line);
     }
 }
@@ -183,12 +223,18 @@ void RunnerController::consume(const QString& chunk) {
 void RunnerController::interpret(const QString& line) {
     // A runner log line reads "<time> [LEVEL] message"; the message is the event.
     const qsizetype bracket = line.indexOf(u']');
-    setLatestDiagnostic(bracket < 0 ? line : line.mid(bracket + 1).trimmed());
+    const QString eventText = bracket < 0 ? line : line.mid(bracket + 1).trimmed();
+    setLatestDiagnostic(eventText);
 
     const std::optional<RunnerEvent> event = RunnerEventParser::parse(line);
     if (!event) {
+        // A rejected reapply changes nothing on the camera, so neither does it on screen.
+        if (statusBeforeReapply_ && eventText.startsWith(kReapplyRejected)) {
+            setStatus(*std::exchange(statusBeforeReapply_, std::nullopt));
+        }
         return;
     }
+    statusBeforeReapply_.reset();
     switch (event->kind) {
         case RunnerEvent::Kind::Configuring:
             setStatus(CalibrationStatus::configuring());
@@ -210,6 +256,7 @@ void RunnerController::interpret(const QString& line) {
 }
 
 void RunnerController::runnerTerminated(int terminationStatus) {
+    statusBeforeReapply_.reset();
     dropProcess();
     services_.log.append(QStringLiteral("[APP] Camera calibration service exited status=") +
                          QString::number(terminationStatus));
@@ -270,6 +317,7 @@ void RunnerController::dropProcess() {
     if (!process_) {
         return;
     }
+    killTimer_.stop();
     process_->disconnect(this);
     process_->deleteLater();
     process_ = nullptr;

@@ -37,6 +37,8 @@ struct RunnerTiming {
     std::chrono::milliseconds restartDelay{2000};
     // A runner that lived longer than this was healthy; its exit starts a fresh failure count.
     std::chrono::milliseconds quickFailureWindow{60000};
+    // How long a runner being stopped may take to end in order before it is killed.
+    std::chrono::milliseconds stopGrace{5000};
 };
 
 // Keeps the embedded camera runner alive as a child process, turns its state lines into the
@@ -55,8 +57,8 @@ class RunnerController : public QObject {
 
     explicit RunnerController(RunnerServices services, RunnerTiming timing = {},
                               QObject* parent = nullptr);
-    // A runner that is still shutting down gets a few seconds to finish in order; a QProcess
-    // that is destroyed while its child runs would kill the child outright.
+    // Stops a running runner and waits up to the stop grace for it to end in order, killing it
+    // after that, so that its last lines and its exit reach the log before the application ends.
     ~RunnerController() override;
 
     CalibrationStatus status() const { return status_; }
@@ -65,7 +67,8 @@ class RunnerController : public QObject {
     // Starts the runner unless a runner process is still held.
     void start();
     // Stops the runner and forgets a pending restart. The completion runs once the runner
-    // has exited, or at once when none is running; a completion given earlier is dropped.
+    // has exited (killed after the stop grace if it will not end), or at once when none is
+    // running; a completion given earlier is dropped.
     void stop(Completion completion = {});
     // Asks the runner to calibrate again, only while it runs and the camera is configured.
     void reapply();
@@ -83,12 +86,15 @@ class RunnerController : public QObject {
     void handleOutputReady();
     void handleRunnerFinished(int exitCode);
     void handleRunnerError(QProcess::ProcessError error);
+    void killUnresponsiveRunner();
 
   private:
     void setStatus(const CalibrationStatus& status);
     void setLatestDiagnostic(const QString& text);
     void consume(const QString& chunk);
+    void consumeLine(const QString& line);
     void interpret(const QString& line);
+    void sendStopRequests();
     void runnerTerminated(int terminationStatus);
     void launchFailed(const QString& description);
     void reapplyFailed(const QString& description);
@@ -109,10 +115,13 @@ class RunnerController : public QObject {
     // Belongs to the controller, not to one runner: a partial line survives a restart.
     LineSplitter lines_;
     QTimer restartTimer_;
+    QTimer killTimer_;
     bool shouldRun_ = true;
     std::optional<std::chrono::milliseconds> startedAt_;
     int consecutiveFailures_ = 0;
     Completion onStopped_;
+    // What the status was before a reapply was sent, for when the runner rejects it.
+    std::optional<CalibrationStatus> statusBeforeReapply_;
 };
 
 }  // namespace tando::app

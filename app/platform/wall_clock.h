@@ -11,7 +11,8 @@ class WallClock {
   public:
     virtual ~WallClock() = default;
 
-    // Now, in UTC; views convert to the time zone in effect when they show it.
+    // Now, in UTC; views convert to the time zone in effect when they show it. Callable from
+    // any thread.
     virtual QDateTime now() const = 0;
 };
 

@@ -174,9 +174,13 @@ void TestAppShell::failedInstallationCheckStartsNothing() {
 }
 
 void TestAppShell::webActivityReachesTheUpdater() {
-    makeApp(false);
-    emit app_->runner().webActivityReported();
-    QCOMPARE(journal_.last(), QStringLiteral("web activity"));
+    ScriptedBundle scripted;
+    scripted.writeRunner("echo TANDO_WEB_ACTIVITY; exec cat >/dev/null");
+    bundle_.sharedSupport = scripted.sharedSupport();
+    makeApp(true);
+
+    QTRY_VERIFY(journal_.contains("web activity"));
+    app_.reset();
 }
 
 void TestAppShell::preparingAnInstallationWithoutHookCompletesAtOnce() {

@@ -23,6 +23,8 @@ class TestCalibrationStatus : public QObject {
     void colours_data();
     void colours();
     void configuredDetailFollowsLocaleAndZoneWhenAsked();
+    void configuredMomentSurvivesAZoneChange_data();
+    void configuredMomentSurvivesAZoneChange();
     void equality_data();
     void equality();
 };
@@ -120,6 +122,40 @@ void TestCalibrationStatus::configuredDetailFollowsLocaleAndZoneWhenAsked() {
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     qputenv("TZ", "Asia/Tokyo");
     QCOMPARE(status.detail(), QStringLiteral("Camera controls ready at 23:05."));
+}
+
+void TestCalibrationStatus::configuredMomentSurvivesAZoneChange_data() {
+    QTest::addColumn<QByteArray>("storedIn");
+    QTest::addColumn<QDateTime>("receivedAt");  // 14:05:30 UTC, read in the zone above
+    QTest::addColumn<QByteArray>("shownIn");
+    QTest::addColumn<QString>("detail");
+
+    const QDateTime tokyoLocal(QDate(2025, 3, 14), QTime(23, 5, 30), Qt::LocalTime);
+    const QDateTime newYorkLocal(QDate(2025, 3, 14), QTime(10, 5, 30), Qt::LocalTime);
+    QTest::newRow("local time in Tokyo, shown in New York")
+        << QByteArray("Asia/Tokyo") << tokyoLocal << QByteArray("America/New_York")
+        << "Camera controls ready at 10:05.";
+    QTest::newRow("local time in New York, shown in Tokyo")
+        << QByteArray("America/New_York") << newYorkLocal << QByteArray("Asia/Tokyo")
+        << "Camera controls ready at 23:05.";
+    QTest::newRow("UTC, shown in Tokyo")
+        << QByteArray("UTC") << kFiveAfterTwo << QByteArray("Asia/Tokyo")
+        << "Camera controls ready at 23:05.";
+}
+
+void TestCalibrationStatus::configuredMomentSurvivesAZoneChange() {
+    QFETCH(QByteArray, storedIn);
+    QFETCH(QDateTime, receivedAt);
+    QFETCH(QByteArray, shownIn);
+    QFETCH(QString, detail);
+
+    QLocale::setDefault(QLocale::c());
+    qputenv("TZ", storedIn);
+    const CalibrationStatus status = CalibrationStatus::configured(receivedAt);
+
+    qputenv("TZ", shownIn);
+    QCOMPARE(status.detail(), detail);
+    QCOMPARE(status, CalibrationStatus::configured(kFiveAfterTwo));
 }
 
 void TestCalibrationStatus::equality_data() {

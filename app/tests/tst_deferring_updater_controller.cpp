@@ -263,10 +263,11 @@ void TestDeferringUpdaterController::activityDuringThePlanMovesItWhenTheTimerFir
     framework_.delegate->didFindValidUpdate();
     clock_.current = at("10:20:00");
     controller_->webActivity();
+    clock_.current = at("10:21:00");
     willInstall();  // 10:23
     clock_.current = at("10:22:00");
     controller_->webActivity();
-    QCOMPARE(timer()->interval(), 180000);  // a running plan is not moved by activity
+    QCOMPARE(timer()->interval(), 120000);  // a running plan is not moved by activity
 
     fireTimerAt("10:23:00");
     QCOMPARE(preparations_.size(), 0);

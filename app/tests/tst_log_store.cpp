@@ -8,9 +8,11 @@
 #include <memory>
 
 #include "core/log_store.h"
-#include "platform/linux/system_wall_clock.h"
+#include "fakes.h"
 
 using tando::app::LogStore;
+using tando::app::WallClock;
+using tando::app::test::FakeWallClock;
 
 class TestLogStore : public QObject {
     Q_OBJECT
@@ -23,15 +25,17 @@ class TestLogStore : public QObject {
     void entryFormat_data();
     void entryFormat();
     void keepsCallOrderAndAcceptsOtherThreads();
+    void stampIsTakenWhenAppendedAndWrittenInUtc();
     void rotation_data();
     void rotation();
-    void dropsEntriesOnceTheFolderIsGone();
+    void stuckRotationEmptiesTheCurrentFile();
+    void recreatesADeletedFolder();
 
   private:
     QByteArray readFile(const QString& path) const;
     void writeFile(const QString& path, const QByteArray& content) const;
 
-    tando::app::SystemWallClock clock_;
+    FakeWallClock clock_;
     std::unique_ptr<QTemporaryDir> home_;
     std::unique_ptr<LogStore> store_;
 };
@@ -39,6 +43,19 @@ class TestLogStore : public QObject {
 namespace {
 
 const QRegularExpression kStamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ "));
+
+// Tells the time only to the thread that appends; any other thread reads an invalid time.
+class AppendingThreadClock final : public WallClock {
+  public:
+    QDateTime time;
+
+    QDateTime now() const override {
+        return QThread::currentThread() == appendingThread_ ? time : QDateTime();
+    }
+
+  private:
+    QThread* const appendingThread_ = QThread::currentThread();
+};
 
 }  // namespace
 
@@ -92,16 +109,27 @@ void TestLogStore::entryFormat() {
     QFETCH(QString, message);
     QFETCH(QByteArray, stored);
 
-    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
     store_->append(message);
     store_->drain();
 
-    const QByteArray content = readFile(store_->currentLogPath());
-    const QRegularExpressionMatch stamp = kStamp.match(QString::fromUtf8(content));
-    QVERIFY2(stamp.hasMatch(), content.constData());
-    const QDateTime written = QDateTime::fromString(stamp.captured().trimmed(), Qt::ISODate);
-    QVERIFY(written >= before.addSecs(-1) && written <= QDateTime::currentDateTimeUtc());
-    QCOMPARE(content.mid(stamp.capturedLength()), stored);
+    QCOMPARE(readFile(store_->currentLogPath()), "2025-03-14T09:26:53Z " + stored);
+}
+
+void TestLogStore::stampIsTakenWhenAppendedAndWrittenInUtc() {
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Asia/Tokyo");
+    AppendingThreadClock clock;
+    LogStore store(home_->path(), clock);
+
+    clock.time = QDateTime(QDate(2025, 3, 14), QTime(18, 26, 53), Qt::LocalTime);
+    store.append(QStringLiteral("first"));
+    clock.time = QDateTime(QDate(2025, 3, 15), QTime(8, 0, 1), Qt::LocalTime);
+    store.append(QStringLiteral("second"));
+    store.drain();
+    qputenv("TZ", zone);
+
+    QCOMPARE(readFile(store.currentLogPath()),
+             QByteArray("2025-03-14T09:26:53Z first\n2025-03-14T23:00:01Z second\n"));
 }
 
 void TestLogStore::keepsCallOrderAndAcceptsOtherThreads() {
@@ -188,14 +216,36 @@ void TestLogStore::rotation() {
     }
 }
 
-void TestLogStore::dropsEntriesOnceTheFolderIsGone() {
-    store_->append(QStringLiteral("kept"));
+void TestLogStore::stuckRotationEmptiesTheCurrentFile() {
+    const QString current = store_->currentLogPath();
+    writeFile(current, QByteArray(LogStore::kMaximumBytes, 'c'));
+    writeFile(current + ".1", "one");
+    writeFile(current + ".2", "two");
+    // A folder in the place of the oldest file cannot be removed, so no file can move on.
+    QVERIFY(QDir().mkpath(current + ".3/inside"));
+
+    store_->append(QStringLiteral("entry"));
+    store_->drain();
+
+    const QList<QByteArray> lines = readFile(current).split('\n');
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines.at(0).startsWith("2025-03-14T09:26:53Z [APP] Log rotation failed (cannot "
+                                    "remove tando-camera-calibration.log.3: "),
+             lines.at(0).constData());
+    QVERIFY(lines.at(0).endsWith("); the log was emptied to keep its size limit."));
+    QCOMPARE(lines.at(1), "2025-03-14T09:26:53Z entry");
+    QCOMPARE(readFile(current + ".1"), "one");
+    QCOMPARE(readFile(current + ".2"), "two");
+}
+
+void TestLogStore::recreatesADeletedFolder() {
+    store_->append(QStringLiteral("before"));
     store_->drain();
     QVERIFY(QDir(store_->logDirectoryPath()).removeRecursively());
 
-    store_->append(QStringLiteral("dropped"));
+    store_->append(QStringLiteral("after"));
     store_->drain();
-    QVERIFY(!QFileInfo::exists(store_->logDirectoryPath()));
+    QCOMPARE(readFile(store_->currentLogPath()), "2025-03-14T09:26:53Z after\n");
 }
 
 QTEST_GUILESS_MAIN(TestLogStore)

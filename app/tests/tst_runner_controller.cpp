@@ -1,3 +1,6 @@
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QTest>
@@ -20,8 +23,10 @@ const QString kExited = QStringLiteral("[APP] Camera calibration service exited 
 const QString kGaveUp =
     QStringLiteral("[APP] Repeated camera service failures; restart the Camera Helper.");
 const QString kInitialDiagnostic = QString::fromUtf8("Starting calibration service\u2026");
-// Long enough that no restart can sneak in while a test looks; see restartDelayFor().
+// Short, so that the tests of restarts run quickly.
 constexpr auto kShortDelay = 5ms;
+// Ample for a shell script to end in order; only a runner that refuses to end waits it out.
+constexpr auto kTestStopGrace = 2000ms;
 
 }  // namespace
 
@@ -40,8 +45,13 @@ class TestRunnerController : public QObject {
     void output();
     void restartCounting_data();
     void restartCounting();
+    void productionTimings();
+    void restartWaitsItsDelay();
+    void halfLineOfAnEndedRunnerIsLoggedAlone();
+    void configuredAtTheWallClocksMoment();
+    void stoppingRunners_data();
+    void stoppingRunners();
     void stopWithoutRunnerCompletesAtOnce();
-    void stopWaitsForTheRunnersExit();
     void startWhileStoppingDoesNothingAndStartAfterStopRuns();
     void stopCancelsAPendingRestart_data();
     void stopCancelsAPendingRestart();
@@ -49,6 +59,7 @@ class TestRunnerController : public QObject {
     void reapplyIsIgnoredUnlessConfigured();
     void reapplySendsTheCommandToAConfiguredRunner();
     void reapplyThatCannotBeWrittenMakesTheRunnerUnavailable();
+    void rejectedReapplyRestoresThePreviousStatus();
     void diagnostics_data();
     void diagnostics();
     void revealLogsShowsTheCurrentLog();
@@ -88,7 +99,7 @@ void TestRunnerController::cleanup() {
 void TestRunnerController::makeController(std::chrono::milliseconds restartDelay) {
     controller_ = std::make_unique<RunnerController>(
         RunnerServices{bundle_, log_, clipboard_, fileBrowser_, clock_, wallClock_},
-        RunnerTiming{restartDelay, 60s});
+        RunnerTiming{restartDelay, 60s, kTestStopGrace});
 }
 
 void TestRunnerController::stopAndWait() {
@@ -294,6 +305,118 @@ void TestRunnerController::restartCounting() {
     QCOMPARE(launches(), launchesUntilGivingUp);
 }
 
+void TestRunnerController::productionTimings() {
+    const RunnerTiming production;
+    QCOMPARE(production.restartDelay, 2s);
+    QCOMPARE(production.quickFailureWindow, 60s);
+    QCOMPARE(production.stopGrace, 5s);
+}
+
+void TestRunnerController::restartWaitsItsDelay() {
+    constexpr auto delay = 300ms;
+    makeController(delay);
+    scripted_->writeRunner("exit 3");
+    QElapsedTimer sinceExit;
+    connect(controller_.get(), &RunnerController::statusChanged, this, [&] {
+        if (controller_->status().detail() == "Camera service stopped. Restart pending." &&
+            !sinceExit.isValid()) {
+            sinceExit.start();
+        }
+    });
+
+    controller_->start();
+    QTRY_COMPARE(launches(), 2);
+
+    QVERIFY2(sinceExit.elapsed() >= delay.count(),
+             qPrintable(QString::number(sinceExit.elapsed())));
+}
+
+void TestRunnerController::halfLineOfAnEndedRunnerIsLoggedAlone() {
+    scripted_->writeRunner(
+        "if [ -e \"$DIR/ran\" ]; then echo second; exec cat >/dev/null; fi\n"
+        "touch \"$DIR/ran\"; printf half; exit 3");
+
+    controller_->start();
+    QTRY_VERIFY(log_.lines.contains("[RUNNER] second"));
+
+    const qsizetype half = log_.lines.indexOf("[RUNNER] half");
+    QVERIFY2(half >= 0, qPrintable(log_.lines.join('\n')));
+    QCOMPARE(log_.lines.at(half + 1), kExited + "3");
+}
+
+void TestRunnerController::configuredAtTheWallClocksMoment() {
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Asia/Tokyo");
+    QLocale::setDefault(QLocale::c());
+    scripted_->writeRunner("echo TANDO_BRIDGE_STATE configured; exec cat >/dev/null");
+
+    controller_->start();
+    QTRY_COMPARE(controller_->status().kind(), Case::Configured);
+
+    QCOMPARE(controller_->status(), CalibrationStatus::configured(wallClock_.current));
+    QCOMPARE(controller_->status().detail(), QStringLiteral("Camera controls ready at 18:26."));
+    qputenv("TZ", zone);
+}
+
+void TestRunnerController::stoppingRunners_data() {
+    // Prints "ready" once it listens; says goodbye with a state line that must change nothing.
+    QTest::addColumn<QString>("runnerScript");
+    QTest::addColumn<bool>("quit");  // destroy the controller instead of stop()
+    QTest::addColumn<QStringList>("lastLines");
+
+    const QString grace = QString::number(kTestStopGrace.count());
+    const QString goodbye = QStringLiteral("echo TANDO_BRIDGE_STATE failed; echo Done.");
+    const QString endsOnEndOfInput = "trap '' TERM; echo ready; cat >/dev/null; " + goodbye;
+    const QString endsOnTerminate = "trap 'kill $pid; " + goodbye +
+                                    "; exit 0' TERM; sleep 30 >/dev/null & pid=$!; echo ready; "
+                                    "wait $pid";
+    const QString endsOnNeither = QStringLiteral("trap '' TERM; echo ready; exec sleep 30");
+    const QStringList inOrder{"[RUNNER] TANDO_BRIDGE_STATE failed", "[RUNNER] Done.",
+                              kExited + "0"};
+    const QStringList killed{
+        "[APP] Camera calibration service did not stop within " + grace + " ms; killing pid=N",
+        kExited + "9"};
+
+    for (const bool quit : {false, true}) {
+        const char* how = quit ? "quit" : "stop";
+        QTest::addRow("%s, ends on end of input", how) << endsOnEndOfInput << quit << inOrder;
+        QTest::addRow("%s, ends on terminate signal", how) << endsOnTerminate << quit << inOrder;
+        QTest::addRow("%s, ends on neither", how) << endsOnNeither << quit << killed;
+    }
+}
+
+void TestRunnerController::stoppingRunners() {
+    QFETCH(QString, runnerScript);
+    QFETCH(bool, quit);
+    QFETCH(QStringList, lastLines);
+
+    scripted_->writeRunner(runnerScript);
+    controller_->start();
+    QTRY_COMPARE(log_.count("[RUNNER] ready"), 1);
+
+    if (quit) {
+        controller_.reset();
+    } else {
+        bool completed = false;
+        qsizetype exitsWhenCompleted = -1;
+        controller_->stop([&] {
+            completed = true;
+            exitsWhenCompleted = log_.count(kExited);
+        });
+        QVERIFY(!completed);
+        QTRY_VERIFY_WITH_TIMEOUT(completed, int(kTestStopGrace.count()) * 2);
+        QCOMPARE(exitsWhenCompleted, 1);
+        // A requested stop is no failure: nothing restarts and the status stays.
+        QTest::qWait(int(kShortDelay.count() * 10));
+        QCOMPARE(launches(), 1);
+        QCOMPARE(controller_->status(), CalibrationStatus::waiting());
+    }
+
+    QStringList tail = log_.lines.mid(log_.lines.indexOf("[RUNNER] ready") + 1);
+    tail.replaceInStrings(QRegularExpression(QStringLiteral("pid=\\d+$")), QStringLiteral("pid=N"));
+    QCOMPARE(tail, lastLines);
+}
+
 void TestRunnerController::stopWithoutRunnerCompletesAtOnce() {
     bool completed = false;
     controller_->stop([&completed] { completed = true; });
@@ -301,26 +424,6 @@ void TestRunnerController::stopWithoutRunnerCompletesAtOnce() {
     QVERIFY(completed);
     QCOMPARE(controller_->status(), CalibrationStatus::waiting());
     QVERIFY(log_.lines.isEmpty());
-}
-
-void TestRunnerController::stopWaitsForTheRunnersExit() {
-    scripted_->writeRunner("echo TANDO_BRIDGE_STATE waiting; exec cat >/dev/null");
-    controller_->start();
-    QTRY_COMPARE(log_.count("[RUNNER] TANDO_BRIDGE_STATE waiting"), 1);
-
-    bool completed = false;
-    qsizetype exitLoggedAt = -1;
-    controller_->stop([&] {
-        completed = true;
-        exitLoggedAt = log_.count(kExited);
-    });
-    QVERIFY(!completed);
-    QTRY_VERIFY(completed);
-    QCOMPARE(exitLoggedAt, 1);
-
-    QTest::qWait(int(kShortDelay.count() * 10));
-    QCOMPARE(launches(), 1);
-    QCOMPARE(controller_->status(), CalibrationStatus::waiting());
 }
 
 void TestRunnerController::startWhileStoppingDoesNothingAndStartAfterStopRuns() {
@@ -471,6 +574,26 @@ void TestRunnerController::diagnostics() {
 void TestRunnerController::revealLogsShowsTheCurrentLog() {
     controller_->revealLogs();
     QCOMPARE(fileBrowser_.revealed, QStringList{log_.currentLogPath()});
+}
+
+void TestRunnerController::rejectedReapplyRestoresThePreviousStatus() {
+    scripted_->writeRunner(
+        "echo TANDO_BRIDGE_STATE configured\n"
+        "while IFS= read -r line; do\n"
+        "  echo '2025-03-14 09:26:53 [ERROR] REAPPLY_REJECTED no camera configured by this runner "
+        "instance'\n"
+        "done");
+    controller_->start();
+    QTRY_COMPARE(controller_->status().kind(), Case::Configured);
+    const CalibrationStatus configured = controller_->status();
+    wallClock_.advance(60s);
+
+    controller_->reapply();
+    QCOMPARE(controller_->status(), CalibrationStatus::configuring());
+
+    QTRY_COMPARE(controller_->status(), configured);
+    QCOMPARE(controller_->latestDiagnostic(),
+             QStringLiteral("REAPPLY_REJECTED no camera configured by this runner instance"));
 }
 
 QTEST_GUILESS_MAIN(TestRunnerController)

@@ -1,11 +1,15 @@
-// The real application core with the real runner on the simulated USB bus: a virtual Full
-// Spectrum camera is calibrated, calibrated again on "reapply", and the runner stops in order.
+// The real runner on the simulated USB bus, driven by the application core and by the bundled
+// application: a virtual Full Spectrum camera is calibrated, calibrated again on "reapply", and
+// the runner stops in order with its last lines in the log.
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 #include <memory>
 
 #include "core/log_store.h"
@@ -34,6 +38,29 @@ bool passesThroughConfiguring(const QList<Case>& statuses, Case first) {
                        [](Case c) { return c == Case::Configuring; });
 }
 
+// The last entries of a log, without their time stamps.
+QStringList lastMessages(const QByteArray& log, qsizetype count) {
+    QStringList messages;
+    for (const QByteArray& line : log.split('\n')) {
+        if (!line.isEmpty()) {
+            messages.append(QString::fromUtf8(line.mid(line.indexOf(' ') + 1)));
+        }
+    }
+    return messages.mid(messages.size() - count);
+}
+
+bool endsInOrder(const QStringList& messages) {
+    static const QRegularExpression done(
+        QStringLiteral("^\\[RUNNER\\] \\S+ \\S+ \\[INFO\\] Done\\.$"));
+    return messages.size() == 2 && done.match(messages.first()).hasMatch() &&
+           messages.last() == QStringLiteral("[APP] Camera calibration service exited status=0");
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 }  // namespace
 
 class TestRunnerEndToEnd : public QObject {
@@ -41,7 +68,9 @@ class TestRunnerEndToEnd : public QObject {
 
   private slots:
     void initTestCase();
+    void init();
     void calibratesReappliesAndStops();
+    void bundledAppShowsLocalTimeLogsUtcAndQuitsInOrder();
 
   private:
     QStringList sim(const QStringList& command) const;
@@ -57,10 +86,15 @@ void TestRunnerEndToEnd::initTestCase() {
     QVERIFY(root.mkpath("bundle/libexec"));
     QVERIFY(
         QFile::copy(TANDO_RUNNER_PATH, root.filePath("bundle/libexec/tando-camera-uvc-runner")));
-    socket_ = root.filePath("bus.sock");
     qputenv("TANDO_USB_BACKEND", "sim");
-    qputenv("TANDO_SIM_CONTROL", socket_.toUtf8());
     qunsetenv("TANDO_SIM_DEVICES");
+}
+
+void TestRunnerEndToEnd::init() {
+    // A bus of its own for every test; the runner inherits it.
+    socket_ =
+        QDir(folder_.path()).filePath(QString::fromLatin1(QTest::currentTestFunction()) + ".sock");
+    qputenv("TANDO_SIM_CONTROL", socket_.toUtf8());
 }
 
 QStringList TestRunnerEndToEnd::sim(const QStringList& command) const {
@@ -118,8 +152,63 @@ void TestRunnerEndToEnd::calibratesReappliesAndStops() {
     const QByteArray content = log.readAll();
     QVERIFY(content.contains("[RUNNER] TANDO_BRIDGE_STATE configured\n"));
     QVERIFY(content.contains("Reapply command accepted for configured locationID=0x14100000"));
-    QVERIFY2(content.contains("[APP] Camera calibration service exited status=0\n"),
-             content.constData());
+    QVERIFY2(endsInOrder(lastMessages(content, 2)), content.constData());
+}
+
+void TestRunnerEndToEnd::bundledAppShowsLocalTimeLogsUtcAndQuitsInOrder() {
+    const QTimeZone tokyo("Asia/Tokyo");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TZ", "Asia/Tokyo");
+    environment.insert("LC_ALL", "C");
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("XDG_DATA_HOME", folder_.filePath("data"));
+    environment.insert("XDG_CONFIG_HOME", folder_.filePath("config"));
+    QProcess app;
+    app.setProcessEnvironment(environment);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QDateTime began = QDateTime::currentDateTimeUtc().addSecs(-1);
+    app.start(TANDO_APP_PATH, {"--allow-outside-applications"});
+    QVERIFY(app.waitForStarted(kTimeoutMs));
+
+    QByteArray statuses;
+    const auto shows = [&](const QRegularExpression& pattern) {
+        statuses += app.readAllStandardOutput();
+        return pattern.match(QString::fromUtf8(statuses)).captured(1);
+    };
+    const QRegularExpression waiting("(Status: Waiting for camera)");
+    QTRY_VERIFY_WITH_TIMEOUT(!shows(waiting).isEmpty(), kTimeoutMs);
+    QCOMPARE(sim({"attach", kLocation, "2b16", "6689", "name=Full%20Spectrum%20Camera"}),
+             QStringList{"ok"});
+    const QRegularExpression detail("Status: Camera configured - (Camera controls ready at .*)\n");
+    QTRY_VERIFY_WITH_TIMEOUT(!shows(detail).isEmpty(), kTimeoutMs);
+    const QString shown = shows(detail);
+    const QDateTime configured = QDateTime::currentDateTimeUtc();
+
+    // The clock may have passed a minute between the report and this reading.
+    QStringList expected;
+    for (const QDateTime& moment : {configured.addSecs(-60), configured}) {
+        expected.append("Camera controls ready at " + moment.toTimeZone(tokyo).toString("HH:mm") +
+                        ".");
+    }
+    QVERIFY2(expected.contains(shown), qPrintable(shown + " not in " + expected.join(", ")));
+
+    app.terminate();
+    QVERIFY(app.waitForFinished(kTimeoutMs));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    const QDateTime ended = QDateTime::currentDateTimeUtc().addSecs(1);
+
+    const QByteArray log = readAll(
+        folder_.filePath("data/Tando Camera Calibration/Logs/tando-camera-calibration.log"));
+    QVERIFY2(endsInOrder(lastMessages(log, 2)), log.constData());
+    const QRegularExpression stamp("^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ) ",
+                                   QRegularExpression::MultilineOption);
+    qsizetype stamps = 0;
+    for (const QRegularExpressionMatch& match : stamp.globalMatch(QString::fromUtf8(log))) {
+        const QDateTime at = QDateTime::fromString(match.captured(1), Qt::ISODate);
+        QVERIFY2(at >= began && at <= ended, qPrintable(match.captured(1)));
+        ++stamps;
+    }
+    QVERIFY(stamps > 0);
 }
 
 QTEST_GUILESS_MAIN(TestRunnerEndToEnd)
