@@ -144,6 +144,9 @@ void TestFeedUpdater::check() {
     updater.startUpdater();
     updater.checkForUpdatesInBackground();
     QVERIFY(delegate.events.isEmpty());  // never answered inside the call
+    // A session runs while the feed or the archive is fetched.
+    const bool fetches = fault != "no key" && fault != "no feed" && fault != "http feed";
+    QCOMPARE(updater.sessionInProgress(), fetches);
     const qsizetype expectedCount = events.size();
     QTRY_COMPARE(delegate.events.size(), expectedCount);
     QVERIFY(!updater.sessionInProgress());
@@ -174,6 +177,8 @@ void TestFeedUpdater::installsTheDownloadedVersion() {
     updater.startUpdater();
     updater.checkForUpdatesInBackground();
     QTRY_COMPARE(delegate.events, QStringList({"found", "will install"}));
+    // A check that is still running when the installation is due gives way to it.
+    updater.checkForUpdatesInBackground();
 
     delegate.installNow();
     QVERIFY(updater.sessionInProgress());

@@ -129,7 +129,13 @@ void FeedUpdater::handleArchiveFetched(const QString& error) {
 }
 
 void FeedUpdater::installNow() {
-    if (sessionInProgress() || !entry_) {
+    if (installation_) {
+        return;
+    }
+    // The runner has been stopped for this: every way out must reach the delegate.
+    fetch_.reset();
+    if (!entry_) {
+        abort(QStringLiteral("No verified update is ready to install."));
         return;
     }
     installation_ = std::make_unique<BundleInstallation>(BundleFolders::beside(setup_.bundlePath),
