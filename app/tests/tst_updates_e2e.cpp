@@ -104,6 +104,12 @@ void TestUpdatesEndToEnd::cleanup() {
         application_.kill();
         application_.waitForFinished();
     }
+    // A version that a failed test left running, started by the update rather than by the test.
+    for (const QString& folder : {bundlePath(), root_->filePath("opt/tando-camera-helper")}) {
+        if (const std::optional<qint64> pid = processRunning(folder, 0)) {
+            ::kill(static_cast<pid_t>(*pid), SIGKILL);
+        }
+    }
 }
 
 void TestUpdatesEndToEnd::startApplication(const QString& bundle, const QStringList& arguments) {
@@ -140,7 +146,9 @@ void TestUpdatesEndToEnd::updatesFromTheSignedFeed() {
     QVERIFY(!QFileInfo::exists(folders.incoming));
     QCOMPARE(completeBundleVersion(bundlePath()), "2");
     QVERIFY2(log().contains("[UPDATE] Started version 1.1.2; this one ends."), qPrintable(log()));
-    QVERIFY2(log().contains("[UPDATE] Removed " + folders.previous + "."), qPrintable(log()));
+    // The log is written by a worker of its own, so its line may follow the removal.
+    QTRY_VERIFY2_WITH_TIMEOUT(log().contains("[UPDATE] Removed " + folders.previous + "."),
+                              qPrintable(log()), kTimeoutMs);
 
     // The new version checks too, and finds itself current: nothing more is installed.
     QTRY_VERIFY_WITH_TIMEOUT(log().count("[APP] Camera calibration service started") == 2,
