@@ -19,5 +19,7 @@ inline const QString kCompletedWelcome =
 inline const QString kUpdateDetectedAt = QStringLiteral("TandoUpdateDetectedAt");
 // String: the bundle version that the stored detection belongs to.
 inline const QString kUpdateBaseVersion = QStringLiteral("TandoUpdateBaseVersion");
+// String: the address of the update feed, in place of the one the build was configured with.
+inline const QString kUpdateFeedUrl = QStringLiteral("TandoUpdateFeedURL");
 
 }  // namespace tando::app::settings_keys

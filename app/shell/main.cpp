@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QTextStream>
 #include <QDir>
+#include <QStandardPaths>
 
 #include "core/log_store.h"
 #include "integration/applications_folder_check.h"
@@ -12,12 +13,13 @@
 #include "platform/linux/linux_bundle.h"
 #include "platform/linux/portal_color_scheme.h"
 #include "platform/linux/logind_sleep_watcher.h"
-#include "platform/linux/no_feed_update_framework.h"
 #include "platform/linux/quit_on_signal.h"
 #include "platform/linux/system_clipboard.h"
 #include "platform/linux/system_wall_clock.h"
+#include "platform/linux/updates/linux_update_framework.h"
 #include "platform/linux/user_settings_store.h"
 #include "platform/linux/xdg_autostart_item.h"
+#include "platform/settings_keys.h"
 #include "shell/alerts_choice.h"
 #include "shell/app_arguments.h"
 #include "shell/display_platform.h"
@@ -28,6 +30,8 @@
 #include "ui/menu_bar_status_label.h"
 #include "ui/status_menu_panel.h"
 #include "ui/welcome_window_controller.h"
+#include "shell/update_key_choice.h"
+#include "update_deployment.h"
 
 using namespace tando::app;
 
@@ -67,7 +71,17 @@ int main(int argc, char** argv) {
     LinuxApplicationFolders applicationFolders(QDir::homePath());
     XdgAutostartItem loginItem(XdgAutostartItem::autostartFolder(environment),
                                QApplication::applicationFilePath());
-    NoFeedUpdateFramework updateFramework;
+    const QVariant feedSetting = settings.value(settings_keys::kUpdateFeedUrl);
+    LinuxUpdateFramework updateFramework(
+        logs, {bundle.bundlePath(), bundle.infoValue(QStringLiteral("CFBundleVersion")).toString(),
+               applicationFolders.applicationDirectories().constLast(),
+               QUrl(feedSetting.typeId() == QMetaType::QString
+                        ? feedSetting.toString()
+                        : QString::fromUtf8(deployment::kUpdateFeedUrl)),
+               UpdatePublicKey::fromBase64(chooseUpdatePublicKey(environment)),
+               QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
+                   QStringLiteral("/Updates"),
+               QApplication::arguments().mid(1), [] { QApplication::quit(); }});
     LogindSleepWatcher sleepWake;
 
     AppParts parts;

@@ -1,0 +1,34 @@
+#include "platform/linux/updates/bundle_folders.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "platform/linux/linux_bundle.h"
+#include "platform/linux/updates/bundle_version.h"
+
+namespace tando::app {
+
+BundleFolders BundleFolders::beside(const QString& bundlePath) {
+    const QFileInfo bundle(QDir::cleanPath(bundlePath));
+    const QString parent = bundle.absolutePath() + u'/';
+    return {bundle.absoluteFilePath(),
+            parent + u'.' + bundle.fileName() + QStringLiteral(".incoming"),
+            parent + u'.' + bundle.fileName() + QStringLiteral(".previous")};
+}
+
+std::optional<QString> completeBundleVersion(const QString& path) {
+    for (const QString& program : {QStringLiteral("bin/TandoCameraCalibration"),
+                                   QStringLiteral("libexec/tando-camera-uvc-runner")}) {
+        const QFileInfo file(path + u'/' + program);
+        if (!file.isFile() || !file.isExecutable()) {
+            return std::nullopt;
+        }
+    }
+    const QVariant version = LinuxBundle(path).infoValue(QStringLiteral("CFBundleVersion"));
+    if (version.typeId() != QMetaType::QString || !parseBundleVersion(version.toString())) {
+        return std::nullopt;
+    }
+    return version.toString();
+}
+
+}  // namespace tando::app

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace tando::app {
+
+// Starts the application of the bundle at bundlePath as a process of its own, which outlives
+// this one. Returns a readable description when it could not be started.
+std::optional<QString> launchBundleApplication(const QString& bundlePath,
+                                               const QStringList& arguments);
+
+}  // namespace tando::app

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+#include "platform/linux/updates/bundle_folders.h"
+
+namespace tando::app {
+
+// Puts the unpacked new version in the bundle's place with two renames: bundle → previous,
+// then incoming → bundle. When the second rename fails, the first is undone. Returns a
+// readable description when the bundle is left as it was.
+std::optional<QString> swapInIncoming(const BundleFolders& folders);
+
+// Undoes a swap whose new version could not be started: bundle → incoming, previous → bundle.
+std::optional<QString> swapBackPrevious(const BundleFolders& folders);
+
+// Run at start: finishes or rolls back what an installation left when its process ended
+// midway, and removes what is no longer needed. A missing bundle beside a previous one is an
+// interrupted swap: finished when the incoming version is complete (the previous one then
+// stays until the new one has started), rolled back otherwise.
+// A present bundle means any installation is over: the incoming folder is a leftover, and the
+// previous one has served its purpose because the new version has started. Returns what was
+// done, for the log; empty when there was nothing to do.
+QString recoverInterruptedInstallation(const BundleFolders& folders);
+
+}  // namespace tando::app

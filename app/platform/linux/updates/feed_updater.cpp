@@ -1,0 +1,162 @@
+#include "platform/linux/updates/feed_updater.h"
+
+#include <QDir>
+#include <QTimer>
+
+#include "core/log_sink.h"
+#include "platform/linux/updates/bundle_swap.h"
+#include "platform/linux/updates/bundle_version.h"
+
+namespace tando::app {
+namespace {
+
+// A feed is a few hundred bytes; anything near this is not a feed.
+constexpr qint64 kMaximumFeedSize = 64 * 1024;
+
+}  // namespace
+
+FeedUpdater::FeedUpdater(UpdaterDelegate& delegate, LogSink& log, Setup setup)
+    : delegate_(delegate), log_(log), setup_(std::move(setup)) {}
+
+FeedUpdater::~FeedUpdater() = default;
+
+void FeedUpdater::startUpdater() {
+    const QString recovered =
+        recoverInterruptedInstallation(BundleFolders::beside(setup_.bundlePath));
+    if (!recovered.isEmpty()) {
+        log_.append(QStringLiteral("[UPDATE] ") + recovered);
+    }
+    if (!setup_.key) {
+        log_.append(QStringLiteral(
+            "[UPDATE] Updates are off: this build has no key to check update signatures."));
+    } else if (setup_.feedUrl.isEmpty()) {
+        log_.append(QStringLiteral("[UPDATE] Updates are off: no update feed is configured."));
+    }
+}
+
+bool FeedUpdater::sessionInProgress() const {
+    return fetch_ != nullptr || installation_ != nullptr;
+}
+
+QString FeedUpdater::archivePath() const {
+    return setup_.cacheFolder + QStringLiteral("/tando-camera-helper.tar.gz");
+}
+
+void FeedUpdater::checkForUpdatesInBackground() {
+    if (sessionInProgress()) {
+        return;
+    }
+    if (!setup_.key || setup_.feedUrl.isEmpty()) {
+        QTimer::singleShot(0, this, [this] { delegate_.didNotFindUpdate(); });
+        return;
+    }
+    if (!isAllowedUpdateUrl(setup_.feedUrl)) {
+        QTimer::singleShot(0, this, [this] {
+            delegate_.didAbortWithError(
+                QStringLiteral("The update feed %1 is neither an https address nor a file.")
+                    .arg(setup_.feedUrl.toDisplayString()));
+        });
+        return;
+    }
+    feed_.close();
+    feed_.setData(QByteArray());
+    feed_.open(QIODevice::WriteOnly);
+    fetch_ = std::make_unique<UrlFetch>(network_, setup_.feedUrl, feed_, kMaximumFeedSize);
+    connect(fetch_.get(), &UrlFetch::finished, this, &FeedUpdater::handleFeedFetched);
+}
+
+void FeedUpdater::handleFeedFetched(const QString& error) {
+    fetch_.release()->deleteLater();
+    if (!error.isEmpty()) {
+        abort(error);
+        return;
+    }
+    auto parsed = parseUpdateFeed(feed_.data(), setup_.feedUrl);
+    if (const auto* problem = std::get_if<QString>(&parsed)) {
+        abort(*problem);
+        return;
+    }
+    UpdateFeedEntry entry = std::get<UpdateFeedEntry>(std::move(parsed));
+    if (!isNewerBundleVersion(entry.bundleVersion, setup_.runningVersion)) {
+        delegate_.didNotFindUpdate();
+        return;
+    }
+    entry_ = std::move(entry);
+    delegate_.didFindValidUpdate();
+    if (automaticDownloads_) {
+        download();
+    }
+}
+
+void FeedUpdater::download() {
+    if (!QDir().mkpath(setup_.cacheFolder)) {
+        abort(QStringLiteral("The update folder %1 could not be created.").arg(setup_.cacheFolder));
+        return;
+    }
+    // Unbuffered, so a full disk shows in the write that fills it.
+    archive_.setFileName(archivePath() + QStringLiteral(".part"));
+    if (!archive_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        abort(QStringLiteral("The update could not be saved in %1: %2")
+                  .arg(setup_.cacheFolder, archive_.errorString()));
+        return;
+    }
+    fetch_ = std::make_unique<UrlFetch>(network_, entry_->archiveUrl, archive_, entry_->size);
+    connect(fetch_.get(), &UrlFetch::finished, this, &FeedUpdater::handleArchiveFetched);
+}
+
+void FeedUpdater::handleArchiveFetched(const QString& error) {
+    fetch_.release()->deleteLater();
+    archive_.close();
+    std::optional<QString> problem;
+    if (!error.isEmpty()) {
+        problem = error;
+    } else {
+        problem = verifyArchive(archive_.fileName(), *entry_, *setup_.key);
+    }
+    if (!problem) {
+        QFile::remove(archivePath());
+        if (!archive_.rename(archivePath())) {
+            problem = QStringLiteral("The update could not be kept in %1: %2")
+                          .arg(setup_.cacheFolder, archive_.errorString());
+        }
+    }
+    if (problem) {
+        archive_.remove();
+        abort(*problem);
+        return;
+    }
+    delegate_.willInstallUpdateOnQuit([this] { installNow(); });
+}
+
+void FeedUpdater::installNow() {
+    if (installation_) {
+        return;
+    }
+    // The runner has been stopped for this: every way out must reach the delegate.
+    fetch_.reset();
+    if (!entry_) {
+        abort(QStringLiteral("No verified update is ready to install."));
+        return;
+    }
+    installation_ = std::make_unique<BundleInstallation>(BundleFolders::beside(setup_.bundlePath),
+                                                         archivePath(), *entry_, *setup_.key,
+                                                         setup_.launchArguments);
+    connect(installation_.get(), &BundleInstallation::launched, this, [this] {
+        log_.append(QStringLiteral("[UPDATE] Started version %1; this one ends.")
+                        .arg(entry_->shortVersion));
+        setup_.quit();
+    });
+    connect(installation_.get(), &BundleInstallation::failed, this,
+            [this](const QString& description) {
+                installation_.release()->deleteLater();
+                abort(description);
+            });
+    installation_->start();
+}
+
+void FeedUpdater::abort(const QString& description) {
+    entry_.reset();
+    delegate_.didAbortWithError(description);
+}
+
+}  // namespace tando::app

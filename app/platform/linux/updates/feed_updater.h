@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QBuffer>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/linux/updates/archive_verifier.h"
+#include "platform/linux/updates/bundle_folders.h"
+#include "platform/linux/updates/bundle_installation.h"
+#include "platform/linux/updates/update_feed.h"
+#include "platform/linux/updates/url_fetch.h"
+#include "platform/update_framework.h"
+
+namespace tando::app {
+
+class LogSink;
+
+// Updates of a bundle that its user copied into place: a check reads the feed, a newer
+// version is downloaded into the cache folder and verified (size, SHA-256, Ed25519 signature)
+// before anything else touches it, and installing swaps the bundle folder for the unpacked
+// archive and starts the new version. Without a feed address or without a signing key every
+// check finds nothing.
+class FeedUpdater final : public QObject, public StandardUpdater {
+    Q_OBJECT
+
+  public:
+    struct Setup {
+        QString bundlePath;
+        QString runningVersion;
+        QUrl feedUrl;                        // empty: no feed configured
+        std::optional<UpdatePublicKey> key;  // none: updates are off
+        QString cacheFolder;
+        QStringList launchArguments;
+        std::function<void()> quit;  // ends this process once the new one has started
+    };
+
+    FeedUpdater(UpdaterDelegate& delegate, LogSink& log, Setup setup);
+    ~FeedUpdater() override;
+
+    void setAutomaticallyChecksForUpdates(bool) override {}
+    void setAutomaticallyDownloadsUpdates(bool on) override { automaticDownloads_ = on; }
+    // Finishes or rolls back an installation that an earlier process left midway.
+    void startUpdater() override;
+    bool sessionInProgress() const override;
+    void checkForUpdatesInBackground() override;
+
+    // Where a verified archive is kept until it is installed.
+    QString archivePath() const;
+
+  private:
+    void handleFeedFetched(const QString& error);
+    void download();
+    void handleArchiveFetched(const QString& error);
+    void installNow();
+    void abort(const QString& description);
+
+    UpdaterDelegate& delegate_;
+    LogSink& log_;
+    Setup setup_;
+    bool automaticDownloads_ = false;
+    QNetworkAccessManager network_;
+    QBuffer feed_;
+    QFile archive_;
+    std::optional<UpdateFeedEntry> entry_;
+    std::unique_ptr<UrlFetch> fetch_;
+    std::unique_ptr<BundleInstallation> installation_;
+};
+
+}  // namespace tando::app

@@ -1,0 +1,91 @@
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "platform/linux/updates/bundle_installation.h"
+#include "update_test_support.h"
+
+using namespace tando::app;
+using namespace tando::app::test;
+
+class TestBundleInstallation : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void install_data();
+    void install();
+};
+
+void TestBundleInstallation::install_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("error");  // empty: the new version was started
+
+    QTest::newRow("installed") << ""
+                               << "";
+    QTest::newRow("archive changed after the download")
+        << "tampered"
+        << "The downloaded update does not match its SHA-256 checksum.";
+    QTest::newRow("signed archive of another version")
+        << "other version"
+        << "The update does not hold a complete bundle of version 3.";
+    QTest::newRow("signed bytes that are no archive") << "not an archive"
+                                                      << "The update could not be unpacked: ";
+    QTest::newRow("new version does not start")
+        << "cannot start"
+        << "%1/bin/TandoCameraCalibration could not be started: ";
+    QTest::newRow("bundle folder cannot be moved aside") << "previous occupied"
+                                                         << "%1 could not be renamed to ";
+}
+
+void TestBundleInstallation::install() {
+    QFETCH(QString, fault);
+    QFETCH(QString, error);
+
+    QTemporaryDir root;
+    const QString marker = root.filePath("started");
+    QVERIFY(writeScriptedBundle(root.filePath("release"), "2",
+                                "echo \"$@\" > '" + marker.toUtf8() + "'"));
+    if (fault == "cannot start") {
+        QVERIFY(writeFile(root.filePath("release/bin/TandoCameraCalibration"),
+                          "#!/nonexistent/interpreter\n", true));
+    }
+    QByteArray archive = fault == "not an archive" ? QByteArray("plain text, signed")
+                                                   : tarGzOf(root.filePath("release"));
+    QVERIFY(!archive.isEmpty());
+    const TestSigningKey key;
+    const UpdateFeedEntry entry = key.entryFor(archive, fault == "other version" ? "3" : "2");
+    if (fault == "tampered") {
+        archive[archive.size() / 2] = static_cast<char>(archive[archive.size() / 2] ^ 0x20);
+    }
+    QVERIFY(writeFile(root.filePath("cache/update.tar.gz"), archive));
+
+    const BundleFolders folders = BundleFolders::beside(root.filePath("Applications/Helper"));
+    QVERIFY(writeScriptedBundle(folders.bundle, "1"));
+    if (fault == "previous occupied") {
+        QVERIFY(writeFile(folders.previous + "/something", "x"));
+    }
+
+    BundleInstallation installation(folders, root.filePath("cache/update.tar.gz"), entry,
+                                    key.publicKey(), {"--allow-outside-applications"});
+    QSignalSpy launched(&installation, &BundleInstallation::launched);
+    QSignalSpy failed(&installation, &BundleInstallation::failed);
+    installation.start();
+    QTRY_VERIFY(launched.size() + failed.size() == 1);
+
+    QVERIFY(!QFileInfo::exists(folders.incoming));
+    if (error.isEmpty()) {
+        QCOMPARE(completeBundleVersion(folders.bundle), "2");
+        // Kept until the new version has started and cleans up.
+        QCOMPARE(completeBundleVersion(folders.previous), "1");
+        QTRY_COMPARE(readFile(marker), "--allow-outside-applications\n");
+    } else {
+        QCOMPARE(launched.size(), 0);
+        const QString description = failed.at(0).at(0).toString();
+        QVERIFY2(description.startsWith(error.arg(folders.bundle)), qPrintable(description));
+        QCOMPARE(completeBundleVersion(folders.bundle), "1");
+        QVERIFY(!QFileInfo::exists(marker));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestBundleInstallation)
+#include "tst_bundle_installation.moc"

@@ -1,0 +1,149 @@
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "platform/linux/updates/bundle_folders.h"
+#include "platform/linux/updates/bundle_swap.h"
+#include "update_test_support.h"
+
+using namespace tando::app;
+using namespace tando::app::test;
+
+namespace {
+
+// "" : no folder; "broken": a bundle of version 3 without its runner; else a complete bundle.
+bool makeFolder(const QString& path, const QString& state) {
+    if (state.isEmpty()) {
+        return true;
+    }
+    if (state == "broken") {
+        return writeScriptedBundle(path, "3") &&
+               QFile::remove(path + "/libexec/tando-camera-uvc-runner");
+    }
+    return writeScriptedBundle(path, state);
+}
+
+QString named(QString text, const BundleFolders& folders) {
+    return text.replace("<bundle>", folders.bundle)
+        .replace("<incoming>", folders.incoming)
+        .replace("<previous>", folders.previous);
+}
+
+}  // namespace
+
+class TestBundleSwap : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void folderNames();
+    void recovery_data();
+    void recovery();
+    void swap_data();
+    void swap();
+};
+
+void TestBundleSwap::folderNames() {
+    const BundleFolders folders = BundleFolders::beside("/home/ana/Applications/Helper/");
+    QCOMPARE(folders.bundle, "/home/ana/Applications/Helper");
+    QCOMPARE(folders.incoming, "/home/ana/Applications/.Helper.incoming");
+    QCOMPARE(folders.previous, "/home/ana/Applications/.Helper.previous");
+}
+
+void TestBundleSwap::recovery_data() {
+    QTest::addColumn<QString>("bundle");
+    QTest::addColumn<QString>("previous");
+    QTest::addColumn<QString>("incoming");
+    QTest::addColumn<QString>("expectedVersion");
+    QTest::addColumn<QString>("expectedLog");
+    QTest::addColumn<bool>("previousKept");
+
+    // bundle, previous, incoming: the folders before; then the bundle version after and the log.
+    const auto row = [](const char* name, const char* bundle, const char* previous,
+                        const char* incoming, const char* version, const char* log,
+                        bool previousKept) {
+        QTest::newRow(name) << QString(bundle) << QString(previous) << QString(incoming)
+                            << QString(version) << QString(log) << previousKept;
+    };
+    row("crash between the renames, new version complete", "", "1", "2", "2",
+        "Finished an interrupted update of <bundle>.", true);
+    row("crash between the renames, new version incomplete", "", "1", "broken", "1",
+        "Rolled back an interrupted update of <bundle>. Removed <incoming>.", false);
+    row("crash between the renames, new version gone", "", "1", "", "1",
+        "Rolled back an interrupted update of <bundle>.", false);
+    row("new version started", "2", "1", "", "2", "Removed <previous>.", false);
+    row("unpack interrupted", "1", "", "broken", "1", "Removed <incoming>.", false);
+    row("both left over", "2", "1", "broken", "2", "Removed <incoming>. Removed <previous>.",
+        false);
+    row("nothing to do", "1", "", "", "1", "", false);
+}
+
+void TestBundleSwap::recovery() {
+    QFETCH(QString, bundle);
+    QFETCH(QString, previous);
+    QFETCH(QString, incoming);
+    QFETCH(QString, expectedVersion);
+    QFETCH(QString, expectedLog);
+    QFETCH(bool, previousKept);
+
+    QTemporaryDir applications;
+    const BundleFolders folders = BundleFolders::beside(applications.filePath("Helper"));
+    QVERIFY(makeFolder(folders.bundle, bundle));
+    QVERIFY(makeFolder(folders.previous, previous));
+    QVERIFY(makeFolder(folders.incoming, incoming));
+
+    const QString log = recoverInterruptedInstallation(folders);
+
+    QCOMPARE(log, named(expectedLog, folders));
+    QCOMPARE(completeBundleVersion(folders.bundle), expectedVersion);
+    QVERIFY(!QFileInfo::exists(folders.incoming));
+    QCOMPARE(QFileInfo::exists(folders.previous), previousKept);
+}
+
+void TestBundleSwap::swap_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("errorStart");  // empty: swapped
+
+    QTest::newRow("swapped") << ""
+                             << "";
+    QTest::newRow("bundle folder cannot be moved aside")
+        << "previous occupied"
+        << "<bundle> could not be renamed to <previous>: ";
+    QTest::newRow("new version cannot be moved in")
+        << "incoming missing"
+        << "<incoming> could not be renamed to <bundle>: ";
+}
+
+void TestBundleSwap::swap() {
+    QFETCH(QString, fault);
+    QFETCH(QString, errorStart);
+
+    QTemporaryDir applications;
+    const BundleFolders folders = BundleFolders::beside(applications.filePath("Helper"));
+    QVERIFY(writeScriptedBundle(folders.bundle, "1"));
+    if (fault != "incoming missing") {
+        QVERIFY(writeScriptedBundle(folders.incoming, "2"));
+    }
+    if (fault == "previous occupied") {
+        QVERIFY(writeFile(folders.previous + "/something", "x"));
+    }
+
+    const std::optional<QString> error = swapInIncoming(folders);
+
+    if (errorStart.isEmpty()) {
+        QCOMPARE(error, std::nullopt);
+        QCOMPARE(completeBundleVersion(folders.bundle), "2");
+        QCOMPARE(completeBundleVersion(folders.previous), "1");
+        QVERIFY(!QFileInfo::exists(folders.incoming));
+
+        QCOMPARE(swapBackPrevious(folders), std::nullopt);
+        QCOMPARE(completeBundleVersion(folders.bundle), "1");
+        QCOMPARE(completeBundleVersion(folders.incoming), "2");
+    } else {
+        QVERIFY(error.has_value());
+        QVERIFY2(error->startsWith(named(errorStart, folders)), qPrintable(*error));
+        // The old version stays where it was, whole.
+        QCOMPARE(completeBundleVersion(folders.bundle), "1");
+    }
+}
+
+QTEST_GUILESS_MAIN(TestBundleSwap)
+#include "tst_bundle_swap.moc"

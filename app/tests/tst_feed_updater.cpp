@@ -1,0 +1,211 @@
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "fakes.h"
+#include "platform/linux/updates/bundle_folders.h"
+#include "platform/linux/updates/feed_updater.h"
+#include "update_test_support.h"
+
+using namespace tando::app;
+using namespace tando::app::test;
+
+namespace {
+
+QByteArray feedDocument(const UpdateFeedEntry& entry, const QString& archiveUrl) {
+    return QJsonDocument(
+               QJsonObject{{"shortVersion", entry.shortVersion},
+                           {"bundleVersion", entry.bundleVersion},
+                           {"archiveURL", archiveUrl},
+                           {"size", entry.size},
+                           {"sha256", QString::fromLatin1(entry.sha256.toHex())},
+                           {"signature", QString::fromLatin1(entry.signature.toBase64())}})
+        .toJson();
+}
+
+// A user's Applications folder with bundle version 1, a release of version 2 signed with
+// the test's key and announced by a feed, all under one temporary folder.
+struct FeedFixture {
+    QTemporaryDir root;
+    TestSigningKey key;
+    QByteArray archive;
+    UpdateFeedEntry entry;
+    bool quitCalled = false;
+
+    FeedFixture() {
+        writeScriptedBundle(bundlePath(), "1");
+        writeScriptedBundle(root.filePath("release"), "2",
+                            "echo started > '" + root.filePath("started").toUtf8() + "'");
+        archive = tarGzOf(root.filePath("release"));
+        entry = key.entryFor(archive, "2");
+        writeFile(root.filePath("server/helper.tar.gz"), archive);
+        writeFeed(feedDocument(entry, "helper.tar.gz"));
+    }
+    QString bundlePath() const { return root.filePath("Applications/Helper"); }
+    QUrl feedUrl() const { return QUrl::fromLocalFile(root.filePath("server/feed.json")); }
+    void writeFeed(const QByteArray& document) {
+        writeFile(root.filePath("server/feed.json"), document);
+    }
+    FeedUpdater::Setup setup() {
+        return {bundlePath(), "1", feedUrl(), key.publicKey(), root.filePath("cache"), {}, [this] {
+                    quitCalled = true;
+                }};
+    }
+};
+
+}  // namespace
+
+class TestFeedUpdater : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void check_data();
+    void check();
+    void installsTheDownloadedVersion();
+    void startFinishesAnInterruptedInstallation();
+};
+
+void TestFeedUpdater::check_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("events");
+
+    QTest::newRow("newer version") << "" << QStringList{"found", "will install"};
+    QTest::newRow("same version") << "same version" << QStringList{"not found"};
+    QTest::newRow("older version") << "older version" << QStringList{"not found"};
+    QTest::newRow("automatic downloads off") << "no downloads" << QStringList{"found"};
+    QTest::newRow("no signing key") << "no key" << QStringList{"not found"};
+    QTest::newRow("no feed address") << "no feed" << QStringList{"not found"};
+    QTest::newRow("feed unreachable")
+        << "feed missing" << QStringList{"error: <feed> could not be fetched: "};
+    QTest::newRow("feed not JSON")
+        << "feed garbage" << QStringList{"error: The update feed is not a JSON object."};
+    QTest::newRow("feed missing a field")
+        << "feed without hash" << QStringList{"error: The update feed has no valid \"sha256\"."};
+    QTest::newRow("plain http feed")
+        << "http feed"
+        << QStringList{
+               "error: The update feed http://updates.example.com/feed.json is "
+               "neither an https address nor a file."};
+    QTest::newRow("archive larger than announced")
+        << "short size" << QStringList{"found", "error: <archive> sent more than the expected "};
+    QTest::newRow("archive smaller than announced")
+        << "long size" << QStringList{"found", "error: The downloaded update has "};
+    QTest::newRow("archive changed on the server")
+        << "tampered"
+        << QStringList{"found", "error: The downloaded update does not match its SHA-256 "};
+    QTest::newRow("archive signed with another key")
+        << "foreign key"
+        << QStringList{"found", "error: The downloaded update is not signed with the update "};
+}
+
+void TestFeedUpdater::check() {
+    QFETCH(QString, fault);
+    QFETCH(QStringList, events);
+
+    FeedFixture fixture;
+    FeedUpdater::Setup setup = fixture.setup();
+    UpdateFeedEntry announced = fixture.entry;
+    if (fault == "same version" || fault == "older version") {
+        setup.runningVersion = fault == "same version" ? "2" : "3";
+    } else if (fault == "no key") {
+        setup.key.reset();
+    } else if (fault == "no feed") {
+        setup.feedUrl = QUrl();
+    } else if (fault == "feed missing") {
+        QFile::remove(fixture.root.filePath("server/feed.json"));
+    } else if (fault == "feed garbage") {
+        fixture.writeFeed("<html>502 Bad Gateway</html>");
+    } else if (fault == "feed without hash") {
+        fixture.writeFeed(
+            feedDocument(fixture.entry, "helper.tar.gz").replace("\"sha256\"", "\"sha-256\""));
+    } else if (fault == "http feed") {
+        setup.feedUrl = QUrl("http://updates.example.com/feed.json");
+    } else if (fault == "short size") {
+        announced.size -= 1;
+    } else if (fault == "long size") {
+        announced.size += 1;
+    } else if (fault == "tampered") {
+        QByteArray changed = fixture.archive;
+        changed[100] = static_cast<char>(changed[100] ^ 1);
+        writeFile(fixture.root.filePath("server/helper.tar.gz"), changed);
+    } else if (fault == "foreign key") {
+        announced = TestSigningKey().entryFor(fixture.archive, "2");
+    }
+    if (announced.size != fixture.entry.size || fault == "foreign key") {
+        fixture.writeFeed(feedDocument(announced, "helper.tar.gz"));
+    }
+
+    RecordingUpdaterDelegate delegate;
+    RecordingLog log;
+    FeedUpdater updater(delegate, log, setup);
+    updater.setAutomaticallyDownloadsUpdates(fault != "no downloads");
+    updater.startUpdater();
+    updater.checkForUpdatesInBackground();
+    QVERIFY(delegate.events.isEmpty());  // never answered inside the call
+    // A session runs while the feed or the archive is fetched.
+    const bool fetches = fault != "no key" && fault != "no feed" && fault != "http feed";
+    QCOMPARE(updater.sessionInProgress(), fetches);
+    const qsizetype expectedCount = events.size();
+    QTRY_COMPARE(delegate.events.size(), expectedCount);
+    QVERIFY(!updater.sessionInProgress());
+
+    for (qsizetype i = 0; i < events.size(); ++i) {
+        const QString expected =
+            QString(events.at(i))
+                .replace("<feed>", fixture.feedUrl().toDisplayString())
+                .replace("<archive>",
+                         QUrl::fromLocalFile(fixture.root.filePath("server/helper.tar.gz"))
+                             .toDisplayString());
+        QVERIFY2(delegate.events.at(i).startsWith(expected), qPrintable(delegate.events.at(i)));
+    }
+    // Only a verified archive is kept; nothing half downloaded is left behind.
+    const bool downloaded = events.last() == "will install";
+    QCOMPARE(QFileInfo::exists(updater.archivePath()), downloaded);
+    QVERIFY(!QFileInfo::exists(updater.archivePath() + ".part"));
+    QCOMPARE(completeBundleVersion(fixture.bundlePath()), "1");
+    QVERIFY(!fixture.quitCalled);
+}
+
+void TestFeedUpdater::installsTheDownloadedVersion() {
+    FeedFixture fixture;
+    RecordingUpdaterDelegate delegate;
+    RecordingLog log;
+    FeedUpdater updater(delegate, log, fixture.setup());
+    updater.setAutomaticallyDownloadsUpdates(true);
+    updater.startUpdater();
+    updater.checkForUpdatesInBackground();
+    QTRY_COMPARE(delegate.events, QStringList({"found", "will install"}));
+    // A check that is still running when the installation is due gives way to it.
+    updater.checkForUpdatesInBackground();
+
+    delegate.installNow();
+    QVERIFY(updater.sessionInProgress());
+    QTRY_VERIFY(fixture.quitCalled);
+
+    QCOMPARE(delegate.events, QStringList({"found", "will install"}));
+    QCOMPARE(completeBundleVersion(fixture.bundlePath()), "2");
+    QTRY_COMPARE(readFile(fixture.root.filePath("started")), "started\n");
+    QCOMPARE(log.lines.last(), "[UPDATE] Started version 9.0.2; this one ends.");
+}
+
+void TestFeedUpdater::startFinishesAnInterruptedInstallation() {
+    FeedFixture fixture;
+    const BundleFolders folders = BundleFolders::beside(fixture.bundlePath());
+    // The process ended between the two renames.
+    QVERIFY(QDir().rename(folders.bundle, folders.previous));
+    QVERIFY(writeScriptedBundle(folders.incoming, "2"));
+
+    RecordingUpdaterDelegate delegate;
+    RecordingLog log;
+    FeedUpdater updater(delegate, log, fixture.setup());
+    updater.startUpdater();
+
+    QCOMPARE(log.lines,
+             QStringList{"[UPDATE] Finished an interrupted update of " + folders.bundle + "."});
+    QCOMPARE(completeBundleVersion(folders.bundle), "2");
+}
+
+QTEST_GUILESS_MAIN(TestFeedUpdater)
+#include "tst_feed_updater.moc"

@@ -1,0 +1,214 @@
+// The real application from a copy of the built bundle in a fresh home's Applications folder,
+// updating itself from a feed that scripts/make-update signed with a key pair made here. The
+// test build takes the public key from TANDO_TEST_UPDATE_PUBLIC_KEY; the feed address comes
+// from the settings key. With no web activity the update controller installs at once.
+#include <signal.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+
+#include "platform/linux/updates/bundle_folders.h"
+#include "platform/linux/user_settings_store.h"
+#include "platform/settings_keys.h"
+#include "update_test_support.h"
+
+using namespace tando::app;
+using namespace tando::app::test;
+
+namespace {
+
+constexpr int kTimeoutMs = 30000;
+
+bool copyBundle(const QString& to, const QByteArray& bundleVersion) {
+    for (const char* program : {"bin/TandoCameraCalibration", "libexec/tando-camera-uvc-runner"}) {
+        QDir().mkpath(QFileInfo(to + "/" + program).absolutePath());
+        if (!QFile::copy(QStringLiteral(TANDO_BUNDLE_DIR "/") + program, to + "/" + program)) {
+            return false;
+        }
+    }
+    return writeFile(to + "/Info.json", R"({"CFBundleShortVersionString": "1.1.)" + bundleVersion +
+                                            R"(", "CFBundleVersion": ")" + bundleVersion + "\"}");
+}
+
+// The process, other than excluded, that runs the application of the bundle at path.
+std::optional<qint64> processRunning(const QString& bundlePath, qint64 excluded) {
+    const QString program = bundlePath + "/bin/TandoCameraCalibration";
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (numeric && pid != excluded &&
+            QFileInfo("/proc/" + entry + "/exe").symLinkTarget() == program) {
+            return pid;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+class TestUpdatesEndToEnd : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init();
+    void cleanup();
+    void updatesFromTheSignedFeed();
+    void refusesATamperedArchive();
+    void restartsIntoThePackagedVersion();
+
+  private:
+    QString bundlePath() const { return root_->filePath("home/Applications/Tando Camera Helper"); }
+    QString log() const {
+        return QString::fromUtf8(readFile(
+            root_->filePath("data/Tando Camera Calibration/Logs/tando-camera-calibration.log")));
+    }
+    void startApplication(const QString& bundle, const QStringList& arguments = {});
+
+    std::unique_ptr<QTemporaryDir> root_;
+    QString publicKey_;
+    QProcess application_;
+};
+
+void TestUpdatesEndToEnd::init() {
+    root_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(copyBundle(bundlePath(), "1"));
+    QVERIFY(copyBundle(root_->filePath("release"), "2"));
+
+    QProcess keygen;
+    keygen.start(TANDO_UPDATE_SIGN_PATH, {"keygen", root_->filePath("secret.key")});
+    QVERIFY(keygen.waitForFinished() && keygen.exitCode() == 0);
+    publicKey_ = QString::fromLatin1(keygen.readAllStandardOutput().trimmed());
+
+    QProcess makeUpdate;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TANDO_UPDATE_SIGN", TANDO_UPDATE_SIGN_PATH);
+    makeUpdate.setProcessEnvironment(environment);
+    makeUpdate.start(
+        TANDO_MAKE_UPDATE_PATH,
+        {root_->filePath("release"), root_->filePath("secret.key"), root_->filePath("server")});
+    QVERIFY(makeUpdate.waitForFinished());
+    QVERIFY2(makeUpdate.exitCode() == 0, makeUpdate.readAllStandardError().constData());
+
+    // The settings file that the application reads from this configuration home.
+    UserSettingsStore(root_->filePath("config/Tando/TandoCameraCalibration.ini"))
+        .setValue(settings_keys::kUpdateFeedUrl,
+                  QUrl::fromLocalFile(root_->filePath("server/feed.json")).toString());
+}
+
+void TestUpdatesEndToEnd::cleanup() {
+    if (application_.state() != QProcess::NotRunning) {
+        application_.kill();
+        application_.waitForFinished();
+    }
+    // A version that a failed test left running, started by the update rather than by the test.
+    for (const QString& folder : {bundlePath(), root_->filePath("opt/tando-camera-helper")}) {
+        if (const std::optional<qint64> pid = processRunning(folder, 0)) {
+            ::kill(static_cast<pid_t>(*pid), SIGKILL);
+        }
+    }
+}
+
+void TestUpdatesEndToEnd::startApplication(const QString& bundle, const QStringList& arguments) {
+    QProcessEnvironment environment;
+    environment.insert("PATH", qEnvironmentVariable("PATH"));
+    environment.insert("HOME", root_->filePath("home"));
+    environment.insert("XDG_CONFIG_HOME", root_->filePath("config"));
+    environment.insert("XDG_DATA_HOME", root_->filePath("data"));
+    environment.insert("XDG_CACHE_HOME", root_->filePath("cache"));
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("TANDO_USB_BACKEND", "sim");
+    environment.insert("TANDO_SIM_CONTROL", root_->filePath("bus.sock"));
+    environment.insert("TANDO_TEST_ALERT_ANSWERS", "");
+    environment.insert("TANDO_TEST_UPDATE_PUBLIC_KEY", publicKey_);
+    application_.setProcessEnvironment(environment);
+    application_.setProcessChannelMode(QProcess::ForwardedChannels);
+    application_.start(bundle + "/bin/TandoCameraCalibration", arguments);
+    QVERIFY(application_.waitForStarted());
+}
+
+void TestUpdatesEndToEnd::updatesFromTheSignedFeed() {
+    startApplication(bundlePath());
+    // The old version ends by itself once the new one has started.
+    QVERIFY2(application_.waitForFinished(kTimeoutMs), qPrintable(log()));
+    QCOMPARE(application_.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(application_.exitCode(), 0);
+
+    std::optional<qint64> updated;
+    QTRY_VERIFY_WITH_TIMEOUT((updated = processRunning(bundlePath(), application_.processId())),
+                             kTimeoutMs);
+    // The new version removes the old folder once it runs.
+    const BundleFolders folders = BundleFolders::beside(bundlePath());
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(folders.previous), kTimeoutMs);
+    QVERIFY(!QFileInfo::exists(folders.incoming));
+    QCOMPARE(completeBundleVersion(bundlePath()), "2");
+    QVERIFY2(log().contains("[UPDATE] Started version 1.1.2; this one ends."), qPrintable(log()));
+    // The log is written by a worker of its own, so its line may follow the removal.
+    QTRY_VERIFY2_WITH_TIMEOUT(log().contains("[UPDATE] Removed " + folders.previous + "."),
+                              qPrintable(log()), kTimeoutMs);
+
+    // The new version checks too, and finds itself current: nothing more is installed.
+    QTRY_VERIFY_WITH_TIMEOUT(log().count("[APP] Camera calibration service started") == 2,
+                             kTimeoutMs);
+    QCOMPARE(::kill(static_cast<pid_t>(*updated), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!processRunning(bundlePath(), 0), kTimeoutMs);
+    QCOMPARE(log().count("[UPDATE] Started version"), 1);
+}
+
+void TestUpdatesEndToEnd::refusesATamperedArchive() {
+    const QString archive = root_->filePath("server/tando-camera-helper.tar.gz");
+    QByteArray bytes = readFile(archive);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+    QVERIFY(writeFile(archive, bytes));
+
+    startApplication(bundlePath());
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains("[UPDATE] Update deferred after error: "), kTimeoutMs);
+    QVERIFY2(log().contains("[UPDATE] Update deferred after error: The downloaded update does "
+                            "not match its SHA-256 checksum."),
+             qPrintable(log()));
+
+    // Still the old version, still running, with nothing of the download left.
+    QCOMPARE(application_.state(), QProcess::Running);
+    QCOMPARE(completeBundleVersion(bundlePath()), "1");
+    QVERIFY(QDir(root_->filePath("cache")).entryList({"*.tar.gz*"}, QDir::Files).isEmpty());
+    application_.terminate();
+    QVERIFY(application_.waitForFinished(kTimeoutMs));
+    QCOMPARE(application_.exitCode(), 0);
+    QVERIFY(!processRunning(bundlePath(), application_.processId()));
+}
+
+void TestUpdatesEndToEnd::restartsIntoThePackagedVersion() {
+    // Outside the user's Applications folder, as the package installs it under /opt.
+    const QString bundle = root_->filePath("opt/tando-camera-helper");
+    QVERIFY(copyBundle(bundle, "1"));
+    startApplication(bundle, {"--allow-outside-applications"});
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains("[APP] Camera calibration service started"),
+                             kTimeoutMs);
+
+    // The package manager upgrades the files under the running helper.
+    QVERIFY(writeFile(bundle + "/Info.json.dpkg-new",
+                      R"({"CFBundleShortVersionString": "1.1.2", "CFBundleVersion": "2"})"));
+    QVERIFY(std::rename(QFile::encodeName(bundle + "/Info.json.dpkg-new").constData(),
+                        QFile::encodeName(bundle + "/Info.json").constData()) == 0);
+
+    QVERIFY2(application_.waitForFinished(kTimeoutMs), qPrintable(log()));
+    QCOMPARE(application_.exitCode(), 0);
+    std::optional<qint64> restarted;
+    QTRY_VERIFY_WITH_TIMEOUT((restarted = processRunning(bundle, application_.processId())),
+                             kTimeoutMs);
+    // The restarted helper runs the new version: it starts its runner and finds no update.
+    QTRY_VERIFY_WITH_TIMEOUT(log().count("[APP] Camera calibration service started") == 2,
+                             kTimeoutMs);
+    QCOMPARE(log().count("[UPDATE] Update available;"), 1);
+    QVERIFY(
+        QDir(root_->filePath("opt")).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot) ==
+        QStringList{"tando-camera-helper"});
+    QCOMPARE(::kill(static_cast<pid_t>(*restarted), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!processRunning(bundle, 0), kTimeoutMs);
+}
+
+QTEST_GUILESS_MAIN(TestUpdatesEndToEnd)
+#include "tst_updates_e2e.moc"

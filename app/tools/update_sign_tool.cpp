@@ -1,0 +1,113 @@
+// tando-update-sign: the release side of per-user updates.
+//   tando-update-sign keygen SECRET_KEY_FILE
+//       makes an Ed25519 key pair, writes the secret key (base64, readable by the owner only)
+//       and prints the public key (base64) for the build setting TANDO_UPDATE_PUBLIC_KEY.
+//   tando-update-sign feed SECRET_KEY_FILE ARCHIVE ARCHIVE_URL BUNDLE_DIR
+//       prints the update feed for ARCHIVE, which holds BUNDLE_DIR's contents, signed with the
+//       secret key.
+#include <sodium.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdio>
+
+#include "platform/linux/linux_bundle.h"
+
+namespace {
+
+int fail(const QString& message) {
+    std::fprintf(stderr, "tando-update-sign: %s\n", qPrintable(message));
+    return 1;
+}
+
+int usage() {
+    return fail(QStringLiteral(
+        "usage: tando-update-sign keygen SECRET_KEY_FILE\n"
+        "       tando-update-sign feed SECRET_KEY_FILE ARCHIVE ARCHIVE_URL BUNDLE_DIR"));
+}
+
+int generateKeyPair(const QString& secretPath) {
+    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+    QByteArray secretKey(crypto_sign_SECRETKEYBYTES, '\0');
+    crypto_sign_keypair(publicKey, reinterpret_cast<unsigned char*>(secretKey.data()));
+
+    QFile file(secretPath);
+    // Created for the owner alone; an existing key is never overwritten.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(secretKey.toBase64() + '\n') < 0 || !file.flush()) {
+        return fail(QStringLiteral("%1: %2").arg(secretPath, file.errorString()));
+    }
+    sodium_memzero(secretKey.data(), secretKey.size());
+    std::printf("%s\n", QByteArray(reinterpret_cast<const char*>(publicKey), sizeof publicKey)
+                            .toBase64()
+                            .constData());
+    return 0;
+}
+
+int printFeed(const QStringList& arguments) {
+    const QString& secretPath = arguments.at(0);
+    const QString& archivePath = arguments.at(1);
+    const QString& archiveUrl = arguments.at(2);
+    const QString& bundlePath = arguments.at(3);
+
+    QFile secretFile(secretPath);
+    if (!secretFile.open(QIODevice::ReadOnly)) {
+        return fail(QStringLiteral("%1: %2").arg(secretPath, secretFile.errorString()));
+    }
+    auto secretKey = QByteArray::fromBase64Encoding(secretFile.readAll().trimmed(),
+                                                    QByteArray::AbortOnBase64DecodingErrors);
+    if (!secretKey || secretKey.decoded.size() != crypto_sign_SECRETKEYBYTES) {
+        return fail(QStringLiteral("%1 holds no secret key.").arg(secretPath));
+    }
+    QFile archive(archivePath);
+    if (!archive.open(QIODevice::ReadOnly)) {
+        return fail(QStringLiteral("%1: %2").arg(archivePath, archive.errorString()));
+    }
+    const QByteArray bytes = archive.readAll();
+    QByteArray signature(crypto_sign_BYTES, '\0');
+    crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
+                         reinterpret_cast<const unsigned char*>(bytes.constData()),
+                         static_cast<unsigned long long>(bytes.size()),
+                         reinterpret_cast<const unsigned char*>(secretKey.decoded.constData()));
+    sodium_memzero(secretKey.decoded.data(), secretKey.decoded.size());
+
+    const tando::app::LinuxBundle bundle(bundlePath);
+    const QString shortVersion =
+        bundle.infoValue(QStringLiteral("CFBundleShortVersionString")).toString();
+    const QString bundleVersion = bundle.infoValue(QStringLiteral("CFBundleVersion")).toString();
+    if (shortVersion.isEmpty() || bundleVersion.isEmpty()) {
+        return fail(QStringLiteral("%1 has no bundle versions in Info.json.").arg(bundlePath));
+    }
+    const QJsonObject feed{
+        {QStringLiteral("shortVersion"), shortVersion},
+        {QStringLiteral("bundleVersion"), bundleVersion},
+        {QStringLiteral("archiveURL"), archiveUrl},
+        {QStringLiteral("size"), bytes.size()},
+        {QStringLiteral("sha256"),
+         QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())},
+        {QStringLiteral("signature"), QString::fromLatin1(signature.toBase64())},
+    };
+    std::printf("%s", QJsonDocument(feed).toJson().constData());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const QCoreApplication application(argc, argv);
+    if (sodium_init() < 0) {
+        return fail(QStringLiteral("the signature library could not be initialised"));
+    }
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    if (arguments.size() == 2 && arguments.at(0) == u"keygen") {
+        return generateKeyPair(arguments.at(1));
+    }
+    if (arguments.size() == 5 && arguments.at(0) == u"feed") {
+        return printFeed(arguments.mid(1));
+    }
+    return usage();
+}
