@@ -74,8 +74,12 @@ const char* returnCodeName(std::int32_t code) {
     switch (code) {
         case kReturnSuccess:
             return "kIOReturnSuccess";
+        case kReturnError:
+            return "kIOReturnError";
         case kReturnNoDevice:
             return "kIOReturnNoDevice";
+        case kReturnNotPrivileged:
+            return "kIOReturnNotPrivileged";
         case kReturnBadArgument:
             return "kIOReturnBadArgument";
         case kReturnExclusiveAccess:

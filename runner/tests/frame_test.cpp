@@ -101,6 +101,9 @@ TEST(Formatters, RenderCodesAndIds) {
     EXPECT_EQ(krString(platform::kReturnExclusiveAccess), "0xe00002c5 (kIOReturnExclusiveAccess)");
     EXPECT_EQ(krString(platform::kReturnUnderrun), "0xe00002e7 (unknown)");
     EXPECT_EQ(krString(platform::kReturnNotResponding), "0xe00002ed (kIOReturnNotResponding)");
+    // The Linux backend's permission and general failures name themselves.
+    EXPECT_EQ(krString(platform::kReturnNotPrivileged), "0xe00002c1 (kIOReturnNotPrivileged)");
+    EXPECT_EQ(krString(platform::kReturnError), "0xe00002bc (kIOReturnError)");
     EXPECT_EQ(hex16(0x2B16), "0x2b16");
     EXPECT_EQ(hex16(0x5), "0x0005");
     EXPECT_EQ(hex16(-1), "0xffffffff");
