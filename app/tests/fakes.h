@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/log_sink.h"
+#include "core/runner_controller.h"
 #include "integration/installation_location.h"
 #include "platform/alerts.h"
 #include "platform/application_folders.h"
@@ -229,6 +230,18 @@ class ScriptedBundle {
 
   private:
     QTemporaryDir dir_;
+};
+
+// The fakes a RunnerController stands on, held together so a fixture builds its services at once.
+struct FakeRunnerServices {
+    FakeBundle bundle;
+    RecordingLog log;
+    FakeClipboard clipboard;
+    FakeFileBrowser fileBrowser;
+    LaunchClock clock;
+    FakeWallClock wallClock;
+
+    RunnerServices services() { return {bundle, log, clipboard, fileBrowser, clock, wallClock}; }
 };
 
 }  // namespace tando::app::test

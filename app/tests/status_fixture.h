@@ -23,13 +23,12 @@ class StatusFixture {
     explicit StatusFixture(Case status, const QString& thenScript = {}) {
         const char* state = stateLine(status);
         if (state != nullptr) {
-            bundle_.sharedSupport = scripted_.sharedSupport();
+            fakes_.bundle.sharedSupport = scripted_.sharedSupport();
             scripted_.writeRunner(
                 QStringLiteral("echo TANDO_BRIDGE_STATE %1\n%2\nexec cat >/dev/null")
                     .arg(QLatin1String(state), thenScript));
         }
-        runner_ = std::make_unique<RunnerController>(
-            RunnerServices{bundle_, log_, clipboard_, fileBrowser_, clock_, wallClock_});
+        runner_ = std::make_unique<RunnerController>(fakes_.services());
         runner_->start();
         waitFor([this, status] { return runner_->status().kind() == status; });
     }
@@ -41,9 +40,9 @@ class StatusFixture {
     }
 
     RunnerController& runner() { return *runner_; }
-    FakeBundle& bundle() { return bundle_; }
-    FakeClipboard& clipboard() { return clipboard_; }
-    FakeFileBrowser& fileBrowser() { return fileBrowser_; }
+    FakeBundle& bundle() { return fakes_.bundle; }
+    FakeClipboard& clipboard() { return fakes_.clipboard; }
+    FakeFileBrowser& fileBrowser() { return fakes_.fileBrowser; }
 
     // Runs the event loop until done() holds, for at most five seconds.
     static bool waitFor(const std::function<bool()>& done) {
@@ -76,12 +75,7 @@ class StatusFixture {
     }
 
     ScriptedBundle scripted_;
-    FakeBundle bundle_;
-    RecordingLog log_;
-    FakeClipboard clipboard_;
-    FakeFileBrowser fileBrowser_;
-    LaunchClock clock_;
-    FakeWallClock wallClock_;
+    FakeRunnerServices fakes_;
     std::unique_ptr<RunnerController> runner_;
 };
 

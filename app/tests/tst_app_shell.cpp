@@ -118,20 +118,15 @@ class TestAppShell : public QObject {
     void waitForStartUp();
 
     QStringList journal_;
-    FakeBundle bundle_;
-    RecordingLog log_;
-    FakeClipboard clipboard_;
-    FakeFileBrowser fileBrowser_;
-    LaunchClock clock_;
-    FakeWallClock wallClock_;
+    FakeRunnerServices fakes_;
     RecordingUpdater* updater_ = nullptr;
     std::unique_ptr<TandoCameraCalibrationApp> app_;
 };
 
 void TestAppShell::init() {
     journal_.clear();
-    bundle_ = FakeBundle{};
-    log_.lines.clear();
+    fakes_.bundle = FakeBundle{};
+    fakes_.log.lines.clear();
     app_.reset();
 }
 
@@ -146,9 +141,8 @@ void TestAppShell::makeApp(bool installationSupported) {
     parts.menuBarItem = std::make_unique<RecordingMenuBarItem>(journal_);
     parts.statusMenu = std::make_unique<RecordingStatusMenu>(journal_);
     parts.welcomeWindow = std::make_unique<RecordingWelcomeWindow>(journal_);
-    app_ = std::make_unique<TandoCameraCalibrationApp>(
-        RunnerServices{bundle_, log_, clipboard_, fileBrowser_, clock_, wallClock_},
-        RunnerTiming{5ms, 60s}, std::move(parts));
+    app_ = std::make_unique<TandoCameraCalibrationApp>(fakes_.services(), RunnerTiming{5ms, 60s},
+                                                       std::move(parts));
 }
 
 void TestAppShell::waitForStartUp() {
@@ -180,7 +174,7 @@ void TestAppShell::failedInstallationCheckStartsNothing() {
 void TestAppShell::webActivityReachesTheUpdater() {
     ScriptedBundle scripted;
     scripted.writeRunner("echo TANDO_WEB_ACTIVITY; exec cat >/dev/null");
-    bundle_.sharedSupport = scripted.sharedSupport();
+    fakes_.bundle.sharedSupport = scripted.sharedSupport();
     makeApp(true);
 
     QTRY_VERIFY(journal_.contains("web activity"));
@@ -209,15 +203,15 @@ void TestAppShell::preparingAnInstallationWithoutRunnerCompletesAtOnce() {
 void TestAppShell::preparingAnInstallationWaitsForTheRunnersExit() {
     ScriptedBundle scripted;
     scripted.writeRunner("exec cat >/dev/null");
-    bundle_.sharedSupport = scripted.sharedSupport();
+    fakes_.bundle.sharedSupport = scripted.sharedSupport();
     makeApp(true);
-    QTRY_COMPARE(log_.count("[APP] Camera calibration service started pid="), 1);
+    QTRY_COMPARE(fakes_.log.count("[APP] Camera calibration service started pid="), 1);
 
     bool completed = false;
     updater_->prepareToInstall([&completed] { completed = true; });
     QVERIFY(!completed);
     QTRY_VERIFY(completed);
-    QCOMPARE(log_.count("[APP] Camera calibration service exited status="), 1);
+    QCOMPARE(fakes_.log.count("[APP] Camera calibration service exited status="), 1);
 }
 
 void TestAppShell::failedInstallationStartsTheRunnerAgain() {

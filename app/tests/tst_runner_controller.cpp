@@ -67,24 +67,19 @@ class TestRunnerController : public QObject {
   private:
     void makeController(std::chrono::milliseconds restartDelay = kShortDelay);
     void stopAndWait();
-    qsizetype launches() const { return log_.count(kStarted); }
+    qsizetype launches() const { return fakes_.log.count(kStarted); }
 
-    FakeBundle bundle_;
-    RecordingLog log_;
-    FakeClipboard clipboard_;
-    FakeFileBrowser fileBrowser_;
-    LaunchClock clock_;
-    FakeWallClock wallClock_;
+    FakeRunnerServices fakes_;
     std::unique_ptr<ScriptedBundle> scripted_;
     std::unique_ptr<RunnerController> controller_;
 };
 
 void TestRunnerController::init() {
     scripted_ = std::make_unique<ScriptedBundle>();
-    bundle_ = FakeBundle{};
-    bundle_.sharedSupport = scripted_->sharedSupport();
-    log_.lines.clear();
-    clock_ = LaunchClock{};
+    fakes_.bundle = FakeBundle{};
+    fakes_.bundle.sharedSupport = scripted_->sharedSupport();
+    fakes_.log.lines.clear();
+    fakes_.clock = LaunchClock{};
     makeController();
 }
 
@@ -98,8 +93,7 @@ void TestRunnerController::cleanup() {
 
 void TestRunnerController::makeController(std::chrono::milliseconds restartDelay) {
     controller_ = std::make_unique<RunnerController>(
-        RunnerServices{bundle_, log_, clipboard_, fileBrowser_, clock_, wallClock_},
-        RunnerTiming{restartDelay, 60s, kTestStopGrace});
+        fakes_.services(), RunnerTiming{restartDelay, 60s, kTestStopGrace});
 }
 
 void TestRunnerController::stopAndWait() {
@@ -135,7 +129,7 @@ void TestRunnerController::unavailableRunner() {
     QFETCH(bool, logged);
 
     if (!hasSharedSupport) {
-        bundle_.sharedSupport.reset();
+        fakes_.bundle.sharedSupport.reset();
     }
     if (!runnerScript.isEmpty()) {
         scripted_->writeRunner(runnerScript);
@@ -147,13 +141,13 @@ void TestRunnerController::unavailableRunner() {
 
     QCOMPARE(controller_->status(), CalibrationStatus::runnerUnavailable(detail));
     QCOMPARE(controller_->latestDiagnostic(), logged ? detail : kInitialDiagnostic);
-    QCOMPARE(log_.lines, logged
-                             ? QStringList{"[APP] " + detail + " path=" + scripted_->runnerPath()}
-                             : QStringList{});
+    QCOMPARE(fakes_.log.lines,
+             logged ? QStringList{"[APP] " + detail + " path=" + scripted_->runnerPath()}
+                    : QStringList{});
     // Nothing retries: a restart would log or change the status again.
     QTest::qWait(int(kShortDelay.count() * 10));
     QCOMPARE(statusChanges.count(), 1);
-    QCOMPARE(log_.lines.size(), logged ? 1 : 0);
+    QCOMPARE(fakes_.log.lines.size(), logged ? 1 : 0);
 }
 
 void TestRunnerController::launchFailureRestartsThenGivesUp() {
@@ -161,9 +155,9 @@ void TestRunnerController::launchFailureRestartsThenGivesUp() {
 
     controller_->start();
 
-    QTRY_COMPARE(log_.count(kGaveUp), 1);
+    QTRY_COMPARE(fakes_.log.count(kGaveUp), 1);
     const QString prefix = QStringLiteral("Could not start the camera service: ");
-    QCOMPARE(log_.count("[APP] " + prefix), 5);
+    QCOMPARE(fakes_.log.count("[APP] " + prefix), 5);
     QCOMPARE(launches(), 0);
     QCOMPARE(controller_->status(),
              CalibrationStatus::runnerUnavailable(QStringLiteral("Restart the Camera Helper.")));
@@ -255,10 +249,10 @@ void TestRunnerController::output() {
             [&] { ++seenWebActivity; });
 
     controller_->start();
-    QTRY_VERIFY(log_.lines.contains("[RUNNER] END"));
+    QTRY_VERIFY(fakes_.log.lines.contains("[RUNNER] END"));
 
     QStringList runnerLines;
-    for (const QString& line : std::as_const(log_.lines)) {
+    for (const QString& line : std::as_const(fakes_.log.lines)) {
         if (line.startsWith("[RUNNER] ")) {
             runnerLines.append(line.mid(9));
         }
@@ -286,7 +280,7 @@ void TestRunnerController::restartCounting() {
     QFETCH(QList<std::chrono::milliseconds>, runDurations);
     QFETCH(int, launchesUntilGivingUp);
 
-    clock_.runDurations = runDurations;
+    fakes_.clock.runDurations = runDurations;
     scripted_->writeRunner("echo TANDO_BRIDGE_STATE waiting; exit 3");
     QStringList statusDetails;
     connect(controller_.get(), &RunnerController::statusChanged, this,
@@ -294,9 +288,9 @@ void TestRunnerController::restartCounting() {
 
     controller_->start();
 
-    QTRY_COMPARE(log_.count(kGaveUp), 1);
+    QTRY_COMPARE(fakes_.log.count(kGaveUp), 1);
     QCOMPARE(launches(), launchesUntilGivingUp);
-    QCOMPARE(log_.count(kExited + "3"), launchesUntilGivingUp);
+    QCOMPARE(fakes_.log.count(kExited + "3"), launchesUntilGivingUp);
     QCOMPARE(statusDetails.last(), QStringLiteral("Restart the Camera Helper."));
     QCOMPARE(statusDetails.count("Camera service stopped. Restart pending."),
              launchesUntilGivingUp);
@@ -337,11 +331,11 @@ void TestRunnerController::halfLineOfAnEndedRunnerIsLoggedAlone() {
         "touch \"$DIR/ran\"; printf half; exit 3");
 
     controller_->start();
-    QTRY_VERIFY(log_.lines.contains("[RUNNER] second"));
+    QTRY_VERIFY(fakes_.log.lines.contains("[RUNNER] second"));
 
-    const qsizetype half = log_.lines.indexOf("[RUNNER] half");
-    QVERIFY2(half >= 0, qPrintable(log_.lines.join('\n')));
-    QCOMPARE(log_.lines.at(half + 1), kExited + "3");
+    const qsizetype half = fakes_.log.lines.indexOf("[RUNNER] half");
+    QVERIFY2(half >= 0, qPrintable(fakes_.log.lines.join('\n')));
+    QCOMPARE(fakes_.log.lines.at(half + 1), kExited + "3");
 }
 
 void TestRunnerController::configuredAtTheWallClocksMoment() {
@@ -353,7 +347,7 @@ void TestRunnerController::configuredAtTheWallClocksMoment() {
     controller_->start();
     QTRY_COMPARE(controller_->status().kind(), Case::Configured);
 
-    QCOMPARE(controller_->status(), CalibrationStatus::configured(wallClock_.current));
+    QCOMPARE(controller_->status(), CalibrationStatus::configured(fakes_.wallClock.current));
     QCOMPARE(controller_->status().detail(), QStringLiteral("Camera controls ready at 18:26."));
     qputenv("TZ", zone);
 }
@@ -392,7 +386,7 @@ void TestRunnerController::stoppingRunners() {
 
     scripted_->writeRunner(runnerScript);
     controller_->start();
-    QTRY_COMPARE(log_.count("[RUNNER] ready"), 1);
+    QTRY_COMPARE(fakes_.log.count("[RUNNER] ready"), 1);
 
     if (quit) {
         controller_.reset();
@@ -401,7 +395,7 @@ void TestRunnerController::stoppingRunners() {
         qsizetype exitsWhenCompleted = -1;
         controller_->stop([&] {
             completed = true;
-            exitsWhenCompleted = log_.count(kExited);
+            exitsWhenCompleted = fakes_.log.count(kExited);
         });
         QVERIFY(!completed);
         QTRY_VERIFY_WITH_TIMEOUT(completed, int(kTestStopGrace.count()) * 2);
@@ -412,7 +406,7 @@ void TestRunnerController::stoppingRunners() {
         QCOMPARE(controller_->status(), CalibrationStatus::waiting());
     }
 
-    QStringList tail = log_.lines.mid(log_.lines.indexOf("[RUNNER] ready") + 1);
+    QStringList tail = fakes_.log.lines.mid(fakes_.log.lines.indexOf("[RUNNER] ready") + 1);
     tail.replaceInStrings(QRegularExpression(QStringLiteral("pid=\\d+$")), QStringLiteral("pid=N"));
     QCOMPARE(tail, lastLines);
 }
@@ -423,7 +417,7 @@ void TestRunnerController::stopWithoutRunnerCompletesAtOnce() {
 
     QVERIFY(completed);
     QCOMPARE(controller_->status(), CalibrationStatus::waiting());
-    QVERIFY(log_.lines.isEmpty());
+    QVERIFY(fakes_.log.lines.isEmpty());
 }
 
 void TestRunnerController::startWhileStoppingDoesNothingAndStartAfterStopRuns() {
@@ -500,7 +494,7 @@ void TestRunnerController::reapplyIsIgnoredUnlessConfigured() {
     QCOMPARE(controller_->latestDiagnostic(),
              QStringLiteral(
                  "Settings can only be reapplied to a camera configured during this USB session."));
-    QCOMPARE(log_.lines.mid(log_.lines.size() - 2),
+    QCOMPARE(fakes_.log.lines.mid(fakes_.log.lines.size() - 2),
              (QStringList{"[APP] User requested camera settings reapply",
                           "[APP] Reapply ignored because no configured live camera is available"}));
     stopAndWait();
@@ -519,7 +513,8 @@ void TestRunnerController::reapplySendsTheCommandToAConfiguredRunner() {
     QCOMPARE(controller_->status(), CalibrationStatus::configuring());
     QCOMPARE(controller_->latestDiagnostic(),
              QString::fromUtf8("Reapplying camera settings\u2026"));
-    QCOMPARE(log_.lines.last(), QStringLiteral("[APP] User requested camera settings reapply"));
+    QCOMPARE(fakes_.log.lines.last(),
+             QStringLiteral("[APP] User requested camera settings reapply"));
     QTRY_COMPARE(scripted_->read("received"), QByteArray("reapply\n"));
 }
 
@@ -534,7 +529,7 @@ void TestRunnerController::reapplyThatCannotBeWrittenMakesTheRunnerUnavailable()
     QTRY_COMPARE(controller_->status().kind(), Case::RunnerUnavailable);
     QVERIFY(controller_->status().detail().startsWith(prefix));
     QCOMPARE(controller_->latestDiagnostic(), controller_->status().detail());
-    QCOMPARE(log_.lines.last(), "[APP] " + controller_->status().detail());
+    QCOMPARE(fakes_.log.lines.last(), "[APP] " + controller_->status().detail());
     QCOMPARE(launches(), 1);
 }
 
@@ -555,10 +550,10 @@ void TestRunnerController::diagnostics() {
     QFETCH(QVariantMap, info);
     QFETCH(QString, versionLine);
 
-    bundle_.info = info;
+    fakes_.bundle.info = info;
     controller_->copyDiagnostics();
 
-    QCOMPARE(clipboard_.text,
+    QCOMPARE(fakes_.clipboard.text,
              QStringList({
                              "Tando Camera Helper",
                              "Status: Waiting for camera",
@@ -573,7 +568,7 @@ void TestRunnerController::diagnostics() {
 
 void TestRunnerController::revealLogsShowsTheCurrentLog() {
     controller_->revealLogs();
-    QCOMPARE(fileBrowser_.revealed, QStringList{log_.currentLogPath()});
+    QCOMPARE(fakes_.fileBrowser.revealed, QStringList{fakes_.log.currentLogPath()});
 }
 
 void TestRunnerController::rejectedReapplyRestoresThePreviousStatus() {
@@ -586,7 +581,7 @@ void TestRunnerController::rejectedReapplyRestoresThePreviousStatus() {
     controller_->start();
     QTRY_COMPARE(controller_->status().kind(), Case::Configured);
     const CalibrationStatus configured = controller_->status();
-    wallClock_.advance(60s);
+    fakes_.wallClock.advance(60s);
 
     controller_->reapply();
     QCOMPARE(controller_->status(), CalibrationStatus::configuring());
