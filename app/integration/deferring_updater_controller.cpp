@@ -12,6 +12,7 @@ namespace tando::app {
 
 DeferringUpdaterController::DeferringUpdaterController(Services services, QObject* parent)
     : UpdaterController(parent), services_(services), timer_(this) {
+    policy_.quietPeriod = services_.quietPeriod;
     timer_.setSingleShot(true);
     // Minutes and hours ahead, where a coarse timer could be late by several seconds.
     timer_.setTimerType(Qt::PreciseTimer);

@@ -34,6 +34,7 @@ class DeferringUpdaterController final : public UpdaterController, private Updat
         const WallClock& clock;
         SleepWakeSource& sleepWake;
         LogSink& log;
+        std::chrono::seconds quietPeriod = UpdatePolicy::disconnectGrace;
     };
 
     explicit DeferringUpdaterController(Services services, QObject* parent = nullptr);

@@ -11,7 +11,7 @@ std::optional<QDateTime> UpdatePolicy::installationDate(const QDateTime& now) co
     if (!lastActivity) {
         return now;
     }
-    const QDateTime target = std::min(lastActivity->addSecs(disconnectGrace.count()),
+    const QDateTime target = std::min(lastActivity->addSecs(quietPeriod.count()),
                                       detectedAt->addSecs(maximumDeferral.count()));
     return std::max(target, now);
 }

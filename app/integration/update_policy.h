@@ -15,6 +15,8 @@ struct UpdatePolicy {
 
     std::optional<QDateTime> lastActivity;
     std::optional<QDateTime> detectedAt;
+    // How long the web application must have been quiet; only test builds shorten it.
+    std::chrono::seconds quietPeriod = disconnectGrace;
 
     // Nothing to install without a detection; with no activity at all, now.
     std::optional<QDateTime> installationDate(const QDateTime& now) const;

@@ -1,7 +1,7 @@
 #include <QApplication>
-#include <QTextStream>
 #include <QDir>
 #include <QStandardPaths>
+#include <QTextStream>
 
 #include "core/log_store.h"
 #include "integration/applications_folder_check.h"
@@ -11,8 +11,8 @@
 #include "platform/linux/desktop_file_browser.h"
 #include "platform/linux/linux_application_folders.h"
 #include "platform/linux/linux_bundle.h"
-#include "platform/linux/portal_color_scheme.h"
 #include "platform/linux/logind_sleep_watcher.h"
+#include "platform/linux/portal_color_scheme.h"
 #include "platform/linux/quit_on_signal.h"
 #include "platform/linux/system_clipboard.h"
 #include "platform/linux/system_wall_clock.h"
@@ -26,11 +26,12 @@
 #include "shell/instance_channel.h"
 #include "shell/pass_through.h"
 #include "shell/tando_camera_calibration_app.h"
+#include "shell/update_key_choice.h"
+#include "shell/update_quiet_period_choice.h"
 #include "ui/menu_bar_appearance_tracker.h"
 #include "ui/menu_bar_status_label.h"
 #include "ui/status_menu_panel.h"
 #include "ui/welcome_window_controller.h"
-#include "shell/update_key_choice.h"
 #include "update_deployment.h"
 
 using namespace tando::app;
@@ -94,7 +95,8 @@ int main(int argc, char** argv) {
         LoginItemController::Services{loginItem, installation, *alerts, settings, logs});
     parts.updater =
         std::make_unique<DeferringUpdaterController>(DeferringUpdaterController::Services{
-            updateFramework, installation, bundle, settings, wallClock, sleepWake, logs});
+            updateFramework, installation, bundle, settings, wallClock, sleepWake, logs,
+            chooseUpdateQuietPeriod(environment)});
 
     QString instanceError;
     if (!instance.listen(&instanceError)) {

@@ -1,5 +1,9 @@
+#include <sys/stat.h>
+
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <thread>
 
 #include "platform/linux/updates/bundle_folders.h"
 #include "platform/linux/updates/bundle_swap.h"
@@ -39,6 +43,7 @@ class TestBundleSwap : public QObject {
     void recovery();
     void swap_data();
     void swap();
+    void bundlePathNeverMissing();
 };
 
 void TestBundleSwap::folderNames() {
@@ -143,6 +148,36 @@ void TestBundleSwap::swap() {
         // The old version stays where it was, whole.
         QCOMPARE(completeBundleVersion(folders.bundle), "1");
     }
+}
+
+void TestBundleSwap::bundlePathNeverMissing() {
+    QTemporaryDir applications;
+    const BundleFolders folders = BundleFolders::beside(applications.filePath("Helper"));
+    QVERIFY(writeScriptedBundle(folders.bundle, "1"));
+    QVERIFY(writeScriptedBundle(folders.incoming, "2"));
+
+    // Whoever starts the helper while an update swaps it in must always find one version.
+    const QByteArray information = QFile::encodeName(folders.bundle + "/Info.json");
+    std::atomic<bool> swapping{true};
+    std::atomic<int> misses{0};
+    std::thread observer([&] {
+        while (swapping) {
+            struct stat status {};
+            if (::stat(information.constData(), &status) != 0) {
+                ++misses;
+            }
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        QCOMPARE(swapInIncoming(folders), std::nullopt);
+        QCOMPARE(swapBackPrevious(folders), std::nullopt);
+    }
+    swapping = false;
+    observer.join();
+
+    QCOMPARE(misses.load(), 0);
+    QCOMPARE(completeBundleVersion(folders.bundle), "1");
+    QCOMPARE(completeBundleVersion(folders.incoming), "2");
 }
 
 QTEST_GUILESS_MAIN(TestBundleSwap)

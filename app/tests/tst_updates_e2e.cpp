@@ -1,12 +1,16 @@
 // The real application from a copy of the built bundle in a fresh home's Applications folder,
 // updating itself from a feed that scripts/make-update signed with a key pair made here. The
 // test build takes the public key from TANDO_TEST_UPDATE_PUBLIC_KEY; the feed address comes
-// from the settings key. With no web activity the update controller installs at once.
+// from the settings key. With no web activity the update controller installs at once; after
+// web activity it waits for a quiet time that the test build shortens to kQuietSeconds.
 #include <signal.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
@@ -22,6 +26,25 @@ using namespace tando::app::test;
 namespace {
 
 constexpr int kTimeoutMs = 30000;
+constexpr int kQuietSeconds = 4;
+
+// A status request from the web application's development origin: web activity for the
+// runner, which tells the application.
+bool requestBridgeStatus() {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, 47831);
+    if (!socket.waitForConnected(kTimeoutMs)) {
+        return false;
+    }
+    socket.write(
+        "GET /v1/status HTTP/1.1\r\nHost: 127.0.0.1:47831\r\n"
+        "Origin: http://127.0.0.1:5173\r\nConnection: close\r\n\r\n");
+    QByteArray reply;
+    while (socket.waitForReadyRead(kTimeoutMs)) {
+        reply += socket.readAll();
+    }
+    return reply.startsWith("HTTP/1.1 200 ");
+}
 
 bool copyBundle(const QString& to, const QByteArray& bundleVersion) {
     for (const char* program : {"bin/TandoCameraCalibration", "libexec/tando-camera-uvc-runner"}) {
@@ -124,6 +147,7 @@ void TestUpdatesEndToEnd::startApplication(const QString& bundle, const QStringL
     environment.insert("TANDO_SIM_CONTROL", root_->filePath("bus.sock"));
     environment.insert("TANDO_TEST_ALERT_ANSWERS", "");
     environment.insert("TANDO_TEST_UPDATE_PUBLIC_KEY", publicKey_);
+    environment.insert("TANDO_TEST_UPDATE_QUIET_SECONDS", QString::number(kQuietSeconds));
     application_.setProcessEnvironment(environment);
     application_.setProcessChannelMode(QProcess::ForwardedChannels);
     application_.start(bundle + "/bin/TandoCameraCalibration", arguments);
@@ -187,6 +211,10 @@ void TestUpdatesEndToEnd::restartsIntoThePackagedVersion() {
     startApplication(bundle, {"--allow-outside-applications"});
     QTRY_VERIFY_WITH_TIMEOUT(log().contains("[APP] Camera calibration service started"),
                              kTimeoutMs);
+    // The web application is at work: the restart must wait until it has been quiet.
+    QElapsedTimer sinceActivity;
+    sinceActivity.start();
+    QVERIFY(requestBridgeStatus());
 
     // The package manager upgrades the files under the running helper.
     QVERIFY(writeFile(bundle + "/Info.json.dpkg-new",
@@ -194,7 +222,12 @@ void TestUpdatesEndToEnd::restartsIntoThePackagedVersion() {
     QVERIFY(std::rename(QFile::encodeName(bundle + "/Info.json.dpkg-new").constData(),
                         QFile::encodeName(bundle + "/Info.json").constData()) == 0);
 
-    QVERIFY2(application_.waitForFinished(kTimeoutMs), qPrintable(log()));
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains("[UPDATE] Update available;"), kTimeoutMs);
+    QVERIFY2(application_.state() == QProcess::NotRunning ||
+                 application_.waitForFinished(kTimeoutMs),
+             qPrintable(log()));
+    QVERIFY2(sinceActivity.elapsed() >= kQuietSeconds * 1000,
+             qPrintable(QString::number(sinceActivity.elapsed())));
     QCOMPARE(application_.exitCode(), 0);
     std::optional<qint64> restarted;
     QTRY_VERIFY_WITH_TIMEOUT((restarted = processRunning(bundle, application_.processId())),
