@@ -449,6 +449,37 @@ std::vector<std::string> EmulatedUsb::journal(const std::string& node) {
     return cameras_.at(node)->journal;
 }
 
+std::vector<std::string> EmulatedUsb::controls(const std::string& node) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> values;
+    for (const auto& control : cameras_.at(node)->controls) {
+        values.push_back(std::string(control.name) + "=" + std::to_string(control.value));
+    }
+    return values;
+}
+
+void EmulatedUsb::resetCamera(const std::string& node) {
+    std::lock_guard lock(mutex_);
+    auto& camera = *cameras_.at(node);
+    camera.controls = cameraControls();
+    camera.journal.clear();
+    camera.busy = false;
+    camera.reapable.clear();
+}
+
+bool EmulatedUsb::wireAddress(const std::string& name, std::uint8_t& entity,
+                              std::uint8_t& selector, std::uint16_t& size) {
+    for (const auto& control : cameraControls()) {
+        if (name == control.name) {
+            entity = control.entity;
+            selector = control.selector;
+            size = control.size;
+            return true;
+        }
+    }
+    return false;
+}
+
 void EmulatedUsb::setBusy(const std::string& node, bool busy) {
     std::lock_guard lock(mutex_);
     cameras_.at(node)->busy = busy;
