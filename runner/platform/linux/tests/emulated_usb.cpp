@@ -3,6 +3,7 @@
 #include <linux/usbdevice_fs.h>
 #include <linux/videodev2.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -441,6 +442,21 @@ void EmulatedUsb::remove(const std::string& syspath) {
         }
     }
     umockdev_testbed_uevent(testbed_, syspath.c_str(), "remove");
+    // Children first: the testbed removes only the links of the device it is given, and a
+    // stale link of an interface or video node would stop the next device at this port.
+    std::vector<std::string> devices;
+    const auto root = inTestbed("");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(inTestbed(syspath))) {
+        if (entry.is_directory() && !entry.is_symlink() &&
+            std::filesystem::exists(entry.path() / "uevent")) {
+            devices.push_back("/" + entry.path().lexically_relative(root).string());
+        }
+    }
+    std::sort(devices.begin(), devices.end(),
+              [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    for (const auto& device : devices) {
+        umockdev_testbed_remove_device(testbed_, device.c_str());
+    }
     umockdev_testbed_remove_device(testbed_, syspath.c_str());
 }
 
