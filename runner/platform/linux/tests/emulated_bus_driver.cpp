@@ -7,6 +7,8 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -126,6 +128,7 @@ class EmulatedBusDriver : public BusDriver {
             attached_.clear();
             usb_.reset();
             usb_ = std::make_unique<EmulatedUsb>(videoNodes());
+            openRequestJournal();
         }
         std::string_view rest = devices;
         while (!rest.empty()) {
@@ -165,6 +168,36 @@ class EmulatedBusDriver : public BusDriver {
     }
 
   private:
+    // The file the simulated bus appends every request to when TANDO_SIM_REQUEST_LOG names
+    // one, so that what cameras received can be read after the runner has gone.
+    void openRequestJournal() {
+        const char* path = std::getenv("TANDO_SIM_REQUEST_LOG");
+        {
+            std::lock_guard lock(journalMutex_);
+            journal_.close();
+            if (!path) {
+                return;
+            }
+            journal_.open(path, std::ios::app);
+        }
+        usb_->observeWrites([this](const std::string& node, const std::string& write) {
+            std::lock_guard journalLock(journalMutex_);
+            if (const auto found = nodeLocations_.find(node); found != nodeLocations_.end()) {
+                journal_ << sim::hexText(found->second, 8) << ' ' << asControlTransfer(write)
+                         << std::endl;
+            }
+        });
+    }
+
+    void placeNode(const std::string& node, std::optional<std::uint32_t> location) {
+        std::lock_guard lock(journalMutex_);
+        if (location) {
+            nodeLocations_[node] = *location;
+        } else {
+            nodeLocations_.erase(node);
+        }
+    }
+
     struct Attached {
         sim::DeviceConfig config;
         EmulatedDevice device;
@@ -209,6 +242,7 @@ class EmulatedBusDriver : public BusDriver {
                 return failure("no video node left");
             }
             usb_->resetCamera(device.videoNode);
+            placeNode(device.videoNode, config.location);
             device.boundAtPlugIn = config.busyMs == 0;
         }
         Attached entry{config, device, usb_->add(device), std::nullopt};
@@ -227,6 +261,7 @@ class EmulatedBusDriver : public BusDriver {
             return failure("no device at " + sim::hexText(location, 8));
         }
         usb_->remove(found->second.syspath);
+        placeNode(found->second.device.videoNode, std::nullopt);
         attached_.erase(found);
         return {"ok"};
     }
@@ -350,6 +385,9 @@ class EmulatedBusDriver : public BusDriver {
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stopping_ = false;
+    std::mutex journalMutex_;  // taken inside the emulation's lock, so never around it
+    std::ofstream journal_;
+    std::map<std::string, std::uint32_t> nodeLocations_;
     std::unique_ptr<EmulatedUsb> usb_;
     std::map<std::uint32_t, Attached> attached_;
     unsigned nextDeviceNumber_ = 1;

@@ -81,9 +81,11 @@ std::vector<gchar*> toArgv(std::vector<std::string>& words) {
 }  // namespace
 
 struct EmulatedUsb::Camera {
-    explicit Camera(std::mutex* lock) : mutex(lock) {}
+    Camera(std::mutex* lock, std::string path) : mutex(lock), node(std::move(path)) {}
 
     std::mutex* mutex;
+    std::string node;
+    WriteObserver observer;
     std::vector<Control> controls = cameraControls();
     std::vector<std::string> journal;
     bool busy = false;
@@ -107,6 +109,9 @@ struct EmulatedUsb::Camera {
     void write(Control& control, std::int32_t value) {
         control.value = value;
         journal.push_back(std::string(control.name) + "=" + std::to_string(value));
+        if (observer) {
+            observer(node, journal.back());
+        }
     }
 
     // V4L2 ioctls as uvcvideo answers them. Returns the errno, 0 for success.
@@ -280,7 +285,7 @@ EmulatedUsb::EmulatedUsb(const std::vector<std::string>& nodes) {
     loop_ = g_main_loop_new(context_, FALSE);
     g_main_context_push_thread_default(context_);
     for (const auto& node : nodes) {
-        auto* camera = (cameras_[node] = std::make_unique<Camera>(&mutex_)).get();
+        auto* camera = (cameras_[node] = std::make_unique<Camera>(&mutex_, node)).get();
         UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
         g_signal_connect(handler, "handle-ioctl", G_CALLBACK(handleIoctl), camera);
         GError* error = nullptr;
@@ -494,6 +499,13 @@ bool EmulatedUsb::wireAddress(const std::string& name, std::uint8_t& entity,
         }
     }
     return false;
+}
+
+void EmulatedUsb::observeWrites(WriteObserver observer) {
+    std::lock_guard lock(mutex_);
+    for (auto& [node, camera] : cameras_) {
+        camera->observer = observer;
+    }
 }
 
 void EmulatedUsb::setBusy(const std::string& node, bool busy) {

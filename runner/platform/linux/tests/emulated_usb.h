@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,10 @@ class EmulatedUsb {
     // processing unit 2), selector and data length. False for an unknown name.
     static bool wireAddress(const std::string& name, std::uint8_t& entity, std::uint8_t& selector,
                             std::uint16_t& size);
+    // Called with the node and "name=value" for every write as it reaches a camera, on the
+    // thread that serves the ioctls. Set it before any camera is written to.
+    using WriteObserver = std::function<void(const std::string& node, const std::string& write)>;
+    void observeWrites(WriteObserver observer);
     // Makes the camera behind node refuse claims as a device held elsewhere does.
     void setBusy(const std::string& node, bool busy);
 
