@@ -46,8 +46,7 @@ std::unique_ptr<UdevNotificationPort> UdevNotificationPort::create(ReturnCode& c
         new UdevNotificationPort(std::move(context), std::move(monitor), std::move(receive)));
 }
 
-UdevNotificationPort::UdevNotificationPort(UdevPtr context, UdevMonitorPtr monitor,
-                                           Receive receive)
+UdevNotificationPort::UdevNotificationPort(UdevPtr context, UdevMonitorPtr monitor, Receive receive)
     : context_(std::move(context)), monitor_(std::move(monitor)), receive_(std::move(receive)) {}
 
 UdevNotificationPort::~UdevNotificationPort() {

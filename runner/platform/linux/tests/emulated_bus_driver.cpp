@@ -19,6 +19,7 @@
 #include "platform/sim/control_command.h"
 #include "platform/sim/sim_device.h"
 #include "platform/sim/sim_text.h"
+#include "platform/uvc_wire.h"
 #include "support/bus_driver.h"
 
 namespace tando::testing {
@@ -337,8 +338,8 @@ class EmulatedBusDriver : public BusDriver {
         if (!EmulatedUsb::wireAddress(name, entity, selector, request.wLength)) {
             return "unknown write " + write;
         }
-        request.bmRequestType = 0x21;
-        request.bRequest = 0x01;  // SET_CUR
+        request.bmRequestType = platform::kRequestTypeSet;
+        request.bRequest = platform::kSetCur;
         request.wValue = static_cast<std::uint16_t>(selector << 8);
         request.wIndex = static_cast<std::uint16_t>(entity << 8);
         const std::uint32_t value = wireValue(name, std::stoi(write.substr(equals + 1)));

@@ -13,6 +13,8 @@
 #include <future>
 #include <string_view>
 
+#include "platform/uvc_wire.h"
+
 namespace tando::testing {
 
 namespace {
@@ -188,11 +190,11 @@ struct EmulatedUsb::Camera {
         if (!control || (index & 0xFF) != 0) {
             return -EPIPE;
         }
-        if (type == 0x21 && request == 0x01) {
+        if (type == platform::kRequestTypeSet && request == platform::kSetCur) {
             write(*control, static_cast<std::int32_t>(readLe(data, length)));
             return length;
         }
-        if (type != 0xA1 || request != 0x81) {
+        if (type != platform::kRequestTypeGet || request != platform::kGetCur) {
             return -EPIPE;
         }
         const std::size_t count = length < control->size ? length : control->size;
@@ -488,8 +490,8 @@ void EmulatedUsb::resetCamera(const std::string& node) {
     camera.reapable.clear();
 }
 
-bool EmulatedUsb::wireAddress(const std::string& name, std::uint8_t& entity,
-                              std::uint8_t& selector, std::uint16_t& size) {
+bool EmulatedUsb::wireAddress(const std::string& name, std::uint8_t& entity, std::uint8_t& selector,
+                              std::uint16_t& size) {
     for (const auto& control : cameraControls()) {
         if (name == control.name) {
             entity = control.entity;

@@ -98,8 +98,8 @@ TEST_F(UdevOverflow, ResynchronisesWithTheBus) {
     ASSERT_EQ(port->addMatchingNotification(NotificationKind::FirstMatch, "IOUSBDevice", onAdded,
                                             this, matched),
               platform::kReturnSuccess);
-    ASSERT_EQ(port->addMatchingNotification(NotificationKind::Terminate, "IOUSBDevice",
-                                            onRemoved, this, terminated),
+    ASSERT_EQ(port->addMatchingNotification(NotificationKind::Terminate, "IOUSBDevice", onRemoved,
+                                            this, terminated),
               platform::kReturnSuccess);
     drain(matched, added_);
     ASSERT_EQ(added_.size(), 3u);
