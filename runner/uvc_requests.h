@@ -5,19 +5,19 @@
 #include <string>
 
 #include "platform/backend.h"
+#include "platform/uvc_wire.h"
 
 namespace tando {
 
 using DeviceInterfacePtr = std::unique_ptr<platform::UsbDeviceInterface>;
 
-// Class-specific requests to an interface, host to device and device to host.
-inline constexpr std::uint8_t kRequestTypeSet = 0x21;
-inline constexpr std::uint8_t kRequestTypeGet = 0xA1;
-inline constexpr std::uint8_t kSetCur = 0x01;
-inline constexpr std::uint8_t kGetCur = 0x81;
-inline constexpr std::uint8_t kGetMin = 0x82;
-inline constexpr std::uint8_t kGetMax = 0x83;
-inline constexpr std::uint8_t kGetRes = 0x84;
+using platform::kGetCur;
+using platform::kGetMax;
+using platform::kGetMin;
+using platform::kGetRes;
+using platform::kRequestTypeGet;
+using platform::kRequestTypeSet;
+using platform::kSetCur;
 
 inline constexpr std::uint8_t kSelectorBacklight = 0x01;
 inline constexpr std::uint8_t kSelectorContrast = 0x03;

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <charconv>
+#include <map>
+#include <mutex>
 #include <string_view>
 
 #include "platform/linux/usb_location.h"
@@ -15,6 +17,12 @@ namespace {
 // Handles grow by a fixed step from a value of their own, so that log lines tell entries apart.
 std::atomic<std::uint32_t> gNextHandle{0x5003};
 constexpr std::uint32_t kHandleStep = 0x100;
+
+// The entries someone still holds, by syspath and device number: every scan and event that
+// finds a device again yields the entry it already has, so that one plugged-in device keeps
+// one identity (a re-plug gets a new device number, hence a new entry).
+std::mutex gLiveEntriesMutex;
+std::map<std::string, std::weak_ptr<LinuxDeviceEntry>> gLiveEntries;
 
 std::string_view text(const char* value) {
     return value ? std::string_view(value) : std::string_view();
@@ -112,8 +120,16 @@ std::shared_ptr<LinuxDeviceEntry> makeDeviceEntry(udev_device* device) {
         !model.empty()) {
         fields.properties["kUSBProductString"] = std::string(model);
     }
-    return std::make_shared<LinuxDeviceEntry>(gNextHandle.fetch_add(kHandleStep),
-                                              std::move(fields));
+    const std::string key = fields.syspath + "#" + std::to_string(fields.deviceNumber);
+    std::lock_guard lock(gLiveEntriesMutex);
+    std::erase_if(gLiveEntries, [](const auto& live) { return live.second.expired(); });
+    if (auto known = gLiveEntries[key].lock()) {
+        return known;
+    }
+    auto entry =
+        std::make_shared<LinuxDeviceEntry>(gNextHandle.fetch_add(kHandleStep), std::move(fields));
+    gLiveEntries[key] = entry;
+    return entry;
 }
 
 }  // namespace tando::platform::linux_usb

@@ -19,7 +19,8 @@ constexpr std::string_view kUsbDeviceClass = "IOUSBDevice";
 
 }  // namespace
 
-std::unique_ptr<UdevNotificationPort> UdevNotificationPort::create(ReturnCode& code) {
+std::unique_ptr<UdevNotificationPort> UdevNotificationPort::create(ReturnCode& code,
+                                                                   Receive receive) {
     UdevPtr context(udev_new());
     if (!context) {
         code = codeForErrno(errno);
@@ -42,11 +43,11 @@ std::unique_ptr<UdevNotificationPort> UdevNotificationPort::create(ReturnCode& c
     }
     code = kReturnSuccess;
     return std::unique_ptr<UdevNotificationPort>(
-        new UdevNotificationPort(std::move(context), std::move(monitor)));
+        new UdevNotificationPort(std::move(context), std::move(monitor), std::move(receive)));
 }
 
-UdevNotificationPort::UdevNotificationPort(UdevPtr context, UdevMonitorPtr monitor)
-    : context_(std::move(context)), monitor_(std::move(monitor)) {}
+UdevNotificationPort::UdevNotificationPort(UdevPtr context, UdevMonitorPtr monitor, Receive receive)
+    : context_(std::move(context)), monitor_(std::move(monitor)), receive_(std::move(receive)) {}
 
 UdevNotificationPort::~UdevNotificationPort() {
     if (loop_) {
@@ -85,7 +86,7 @@ ReturnCode UdevNotificationPort::addMatchingNotification(NotificationKind kind,
 void UdevNotificationPort::receive() {
     for (;;) {
         errno = 0;
-        UdevDevicePtr event(udev_monitor_receive_device(monitor_.get()));
+        UdevDevicePtr event(receive_(monitor_.get()));
         if (!event) {
             if (errno == ENOBUFS) {
                 resynchronise();

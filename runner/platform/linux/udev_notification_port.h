@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,8 +16,14 @@ namespace tando::platform::linux_usb {
 // Lives on the run loop's thread: arming, receiving and delivery all happen there.
 class UdevNotificationPort final : public NotificationPort {
   public:
-    // Starts listening at once, so no event between creation and arming is lost.
-    static std::unique_ptr<UdevNotificationPort> create(ReturnCode& code);
+    // Reads one event from the monitor: a device, or null with errno set (ENOBUFS when
+    // events were lost).
+    using Receive = std::function<udev_device*(udev_monitor*)>;
+
+    // Starts listening at once, so no event between creation and arming is lost. Tests may
+    // stand between the monitor and its reader.
+    static std::unique_ptr<UdevNotificationPort> create(
+        ReturnCode& code, Receive receive = udev_monitor_receive_device);
     ~UdevNotificationPort() override;
 
     void attachToRunLoop(RunLoop& loop) override;
@@ -35,7 +42,7 @@ class UdevNotificationPort final : public NotificationPort {
         void* context;
     };
 
-    UdevNotificationPort(UdevPtr context, UdevMonitorPtr monitor);
+    UdevNotificationPort(UdevPtr context, UdevMonitorPtr monitor, Receive receive);
 
     void added(std::shared_ptr<LinuxDeviceEntry> entry);
     void removed(const std::string& sysname, udev_device* event);
@@ -46,6 +53,7 @@ class UdevNotificationPort final : public NotificationPort {
 
     UdevPtr context_;
     UdevMonitorPtr monitor_;
+    Receive receive_;
     RunLoop* loop_ = nullptr;
     int sourceId_ = 0;
     std::vector<Subscription> subscriptions_;

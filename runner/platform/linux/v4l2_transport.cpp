@@ -11,19 +11,12 @@
 #include "platform/linux/device_route.h"
 #include "platform/linux/linux_return_codes.h"
 #include "platform/linux/uvc_v4l2_map.h"
+#include "platform/uvc_wire.h"
 
 namespace tando::platform::linux_usb {
 
 namespace {
 
-constexpr std::uint8_t kRequestTypeSet = 0x21;
-constexpr std::uint8_t kRequestTypeGet = 0xA1;
-constexpr std::uint8_t kSetCur = 0x01;
-constexpr std::uint8_t kGetCur = 0x81;
-constexpr std::uint8_t kGetMin = 0x82;
-constexpr std::uint8_t kGetMax = 0x83;
-constexpr std::uint8_t kGetRes = 0x84;
-constexpr std::uint8_t kGetDef = 0x87;
 // Without this the Video Control entities are assumed where the supported camera has them.
 constexpr std::uint8_t kDefaultProcessingUnit = 2;
 

@@ -9,8 +9,6 @@ namespace tando::platform::sim {
 
 namespace {
 
-constexpr std::uint8_t kClassRequestOut = 0x21;
-constexpr std::uint8_t kClassRequestIn = 0xA1;
 constexpr std::uint8_t kVideoControlInterface = 0;
 
 constexpr TransferResult kStall{kReturnPipeStall, 0};
@@ -120,10 +118,10 @@ TransferResult UvcCamera::handle(std::uint8_t bmRequestType, std::uint8_t bReque
     if (control == nullptr || data.size() != control->length) {
         return kStall;
     }
-    if (bmRequestType == kClassRequestOut && bRequest == kSetCur) {
+    if (bmRequestType == kRequestTypeSet && bRequest == kSetCur) {
         return set(*control, data);
     }
-    if (bmRequestType == kClassRequestIn) {
+    if (bmRequestType == kRequestTypeGet) {
         return get(*control, bRequest, data);
     }
     return kStall;

@@ -6,15 +6,9 @@
 #include <vector>
 
 #include "platform/return_codes.h"
+#include "platform/uvc_wire.h"
 
 namespace tando::platform::sim {
-
-// UVC class-specific request codes.
-inline constexpr std::uint8_t kSetCur = 0x01;
-inline constexpr std::uint8_t kGetCur = 0x81;
-inline constexpr std::uint8_t kGetMin = 0x82;
-inline constexpr std::uint8_t kGetMax = 0x83;
-inline constexpr std::uint8_t kGetRes = 0x84;
 
 inline constexpr std::uint8_t kProcessingUnitId = 2;
 

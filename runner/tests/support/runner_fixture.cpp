@@ -6,15 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/sim/control_client.h"
-
 namespace tando::testing {
 
 void RunnerFixture::SetUp() {
     char pattern[] = "/tmp/tando-runner-test.XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     folder_ = pattern;
-    socket_ = folder_ + "/sim.sock";
+    bus_ = makeBusDriver();
 }
 
 void RunnerFixture::TearDown() {
@@ -24,15 +22,14 @@ void RunnerFixture::TearDown() {
         }
     }
     runner_.reset();
+    bus_.reset();
     std::filesystem::remove_all(folder_);
 }
 
 void RunnerFixture::startRunner(const std::vector<std::string>& args, const std::string& devices) {
     runner_.reset();
-    ChildProcess::Env env = {{"TANDO_USB_BACKEND", "sim"},
-                             {"TANDO_SIM_CONTROL", socket_},
-                             {"TANDO_SIM_DEVICES", devices}};
-    runner_ = std::make_unique<ChildProcess>(TANDO_RUNNER_PATH, args, env);
+    runner_ = std::make_unique<ChildProcess>(TANDO_RUNNER_PATH, args,
+                                             bus_->runnerEnvironment(folder_, devices));
 }
 
 void RunnerFixture::startRunnerAlive(const std::vector<std::string>& args,
@@ -42,16 +39,7 @@ void RunnerFixture::startRunnerAlive(const std::vector<std::string>& args,
 }
 
 std::vector<std::string> RunnerFixture::sim(const std::string& command) {
-    platform::sim::ControlClient client;
-    std::string problem;
-    if (!client.connect(socket_, problem)) {
-        return {"connect failed: " + problem};
-    }
-    platform::sim::ControlAnswer answer;
-    if (!client.send(command, answer, problem)) {
-        return {"send failed: " + problem};
-    }
-    return answer.wireLines();
+    return bus_->command(command);
 }
 
 void RunnerFixture::stopRunner() {

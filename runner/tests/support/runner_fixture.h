@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bus_driver.h"
 #include "support/runner_process.h"
 
 namespace tando::testing {
@@ -18,7 +19,8 @@ inline const std::string kTargetDefaults =
     "mediumRetryMs=100 mediumWindowMs=5000 slowRetryMs=500 totalRetryMs=15000 postOpenHoldMs=0 "
     "verifyAfterWrite=0";
 
-// Starts the real runner on its own simulated bus, with a control socket in a fresh folder.
+// Starts the real runner on the bus this test binary was linked with (its own simulated bus,
+// or emulated USB devices), in a fresh folder.
 class RunnerFixture : public ::testing::Test {
   protected:
     void SetUp() override;
@@ -29,14 +31,14 @@ class RunnerFixture : public ::testing::Test {
     // Starts the runner and waits until it is ready for commands.
     void startRunnerAlive(const std::vector<std::string>& args = {},
                           const std::string& devices = "");
-    // Sends one command to the simulated bus; returns the answer lines.
+    // Sends one command to the bus; returns the answer lines.
     std::vector<std::string> sim(const std::string& command);
     // Stops the runner through the end of its input and checks it ends with status 0.
     void stopRunner();
     std::vector<std::string> lines() { return runner_->lines(); }
 
     std::string folder_;
-    std::string socket_;
+    std::unique_ptr<BusDriver> bus_;
     std::unique_ptr<ChildProcess> runner_;
 };
 

@@ -3,6 +3,7 @@
 #include <linux/usbdevice_fs.h>
 #include <linux/videodev2.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <future>
 #include <string_view>
+
+#include "platform/uvc_wire.h"
 
 namespace tando::testing {
 
@@ -80,9 +83,11 @@ std::vector<gchar*> toArgv(std::vector<std::string>& words) {
 }  // namespace
 
 struct EmulatedUsb::Camera {
-    explicit Camera(std::mutex* lock) : mutex(lock) {}
+    Camera(std::mutex* lock, std::string path) : mutex(lock), node(std::move(path)) {}
 
     std::mutex* mutex;
+    std::string node;
+    WriteObserver observer;
     std::vector<Control> controls = cameraControls();
     std::vector<std::string> journal;
     bool busy = false;
@@ -106,6 +111,9 @@ struct EmulatedUsb::Camera {
     void write(Control& control, std::int32_t value) {
         control.value = value;
         journal.push_back(std::string(control.name) + "=" + std::to_string(value));
+        if (observer) {
+            observer(node, journal.back());
+        }
     }
 
     // V4L2 ioctls as uvcvideo answers them. Returns the errno, 0 for success.
@@ -182,11 +190,11 @@ struct EmulatedUsb::Camera {
         if (!control || (index & 0xFF) != 0) {
             return -EPIPE;
         }
-        if (type == 0x21 && request == 0x01) {
+        if (type == platform::kRequestTypeSet && request == platform::kSetCur) {
             write(*control, static_cast<std::int32_t>(readLe(data, length)));
             return length;
         }
-        if (type != 0xA1 || request != 0x81) {
+        if (type != platform::kRequestTypeGet || request != platform::kGetCur) {
             return -EPIPE;
         }
         const std::size_t count = length < control->size ? length : control->size;
@@ -279,7 +287,7 @@ EmulatedUsb::EmulatedUsb(const std::vector<std::string>& nodes) {
     loop_ = g_main_loop_new(context_, FALSE);
     g_main_context_push_thread_default(context_);
     for (const auto& node : nodes) {
-        auto* camera = (cameras_[node] = std::make_unique<Camera>(&mutex_)).get();
+        auto* camera = (cameras_[node] = std::make_unique<Camera>(&mutex_, node)).get();
         UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
         g_signal_connect(handler, "handle-ioctl", G_CALLBACK(handleIoctl), camera);
         GError* error = nullptr;
@@ -441,12 +449,65 @@ void EmulatedUsb::remove(const std::string& syspath) {
         }
     }
     umockdev_testbed_uevent(testbed_, syspath.c_str(), "remove");
+    // Children first: the testbed removes only the links of the device it is given, and a
+    // stale link of an interface or video node would stop the next device at this port.
+    std::vector<std::string> devices;
+    const auto root = inTestbed("");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(inTestbed(syspath))) {
+        if (entry.is_directory() && !entry.is_symlink() &&
+            std::filesystem::exists(entry.path() / "uevent")) {
+            devices.push_back("/" + entry.path().lexically_relative(root).string());
+        }
+    }
+    std::sort(devices.begin(), devices.end(),
+              [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    for (const auto& device : devices) {
+        umockdev_testbed_remove_device(testbed_, device.c_str());
+    }
     umockdev_testbed_remove_device(testbed_, syspath.c_str());
 }
 
 std::vector<std::string> EmulatedUsb::journal(const std::string& node) {
     std::lock_guard lock(mutex_);
     return cameras_.at(node)->journal;
+}
+
+std::vector<std::string> EmulatedUsb::controls(const std::string& node) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> values;
+    for (const auto& control : cameras_.at(node)->controls) {
+        values.push_back(std::string(control.name) + "=" + std::to_string(control.value));
+    }
+    return values;
+}
+
+void EmulatedUsb::resetCamera(const std::string& node) {
+    std::lock_guard lock(mutex_);
+    auto& camera = *cameras_.at(node);
+    camera.controls = cameraControls();
+    camera.journal.clear();
+    camera.busy = false;
+    camera.reapable.clear();
+}
+
+bool EmulatedUsb::wireAddress(const std::string& name, std::uint8_t& entity, std::uint8_t& selector,
+                              std::uint16_t& size) {
+    for (const auto& control : cameraControls()) {
+        if (name == control.name) {
+            entity = control.entity;
+            selector = control.selector;
+            size = control.size;
+            return true;
+        }
+    }
+    return false;
+}
+
+void EmulatedUsb::observeWrites(WriteObserver observer) {
+    std::lock_guard lock(mutex_);
+    for (auto& [node, camera] : cameras_) {
+        camera->observer = observer;
+    }
 }
 
 void EmulatedUsb::setBusy(const std::string& node, bool busy) {

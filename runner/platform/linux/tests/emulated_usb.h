@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,18 @@ class EmulatedUsb {
 
     // Writes that reached the camera behind node, as "name=value" in order.
     std::vector<std::string> journal(const std::string& node);
+    // The current value of every control of the camera behind node, as "name=value".
+    std::vector<std::string> controls(const std::string& node);
+    // Puts a fresh camera behind node: power-up values, empty journal, not busy.
+    void resetCamera(const std::string& node);
+    // Where a control named in the journal sits on the wire: its entity (camera terminal 1,
+    // processing unit 2), selector and data length. False for an unknown name.
+    static bool wireAddress(const std::string& name, std::uint8_t& entity, std::uint8_t& selector,
+                            std::uint16_t& size);
+    // Called with the node and "name=value" for every write as it reaches a camera, on the
+    // thread that serves the ioctls. Set it before any camera is written to.
+    using WriteObserver = std::function<void(const std::string& node, const std::string& write)>;
+    void observeWrites(WriteObserver observer);
     // Makes the camera behind node refuse claims as a device held elsewhere does.
     void setBusy(const std::string& node, bool busy);
 

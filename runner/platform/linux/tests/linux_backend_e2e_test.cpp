@@ -2,8 +2,6 @@
 // ioctls: a UVC camera held by uvcvideo (V4L2 controls) and one held by no driver (usbfs).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -252,15 +250,3 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace tando::testing
-
-int main(int argc, char** argv) {
-    // Starts itself again with the emulation preloaded, so it also runs outside ctest.
-    if (!tando::testing::EmulatedUsb::preloaded()) {
-        ::setenv("LD_PRELOAD", tando::testing::EmulatedUsb::preload().c_str(), 1);
-        ::execv("/proc/self/exe", argv);
-        std::perror("execv");
-        return 1;
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

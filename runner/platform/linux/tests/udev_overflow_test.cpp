@@ -1,0 +1,134 @@
+// The udev monitor overflowing while devices come and go: the events are lost, and the port
+// must still end up reporting exactly the difference between what it had reported and the bus.
+#include <gtest/gtest.h>
+#include <libudev.h>
+
+#include <cerrno>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "emulated_usb.h"
+#include "platform/linux/udev_notification_port.h"
+
+namespace tando::testing {
+namespace {
+
+using platform::NotificationKind;
+using platform::Service;
+using platform::ServiceIterator;
+using platform::linux_usb::UdevNotificationPort;
+
+// A device as a notification delivered it.
+struct Reported {
+    std::uint32_t handle;
+    std::string name;
+    std::int64_t location;
+
+    bool operator==(const Reported&) const = default;
+};
+
+void PrintTo(const Reported& r, std::ostream* os) {
+    *os << "{" << std::hex << r.handle << " '" << r.name << "' " << r.location << "}";
+}
+
+Reported reported(const Service& service) {
+    const auto name = service.property("USB Product Name");
+    const auto location = service.property("locationID");
+    const auto* text = std::get_if<std::string>(&name);
+    const auto* number = std::get_if<std::int64_t>(&location);
+    return {service.handle(), text ? *text : "", number ? *number : -1};
+}
+
+void drain(ServiceIterator& iterator, std::vector<Reported>& into) {
+    while (const Service service = iterator.next()) {
+        into.push_back(reported(service));
+    }
+}
+
+EmulatedDevice device(const std::string& sysname, unsigned number, const std::string& name) {
+    EmulatedDevice d;
+    d.sysname = sysname;
+    d.deviceNumber = number;
+    d.productName = name;
+    d.uvc = false;
+    return d;
+}
+
+class UdevOverflow : public ::testing::Test {
+  protected:
+    static void onAdded(void* context, ServiceIterator& iterator) {
+        drain(iterator, static_cast<UdevOverflow*>(context)->added_);
+    }
+    static void onRemoved(void* context, ServiceIterator& iterator) {
+        drain(iterator, static_cast<UdevOverflow*>(context)->removed_);
+    }
+
+    // Reads the monitor as the kernel would answer it: after an overflow, the events waiting
+    // are gone and the next read reports ENOBUFS, once.
+    udev_device* receive(udev_monitor* monitor) {
+        if (overflowed_) {
+            overflowed_ = false;
+            while (udev_device* lost = udev_monitor_receive_device(monitor)) {
+                udev_device_unref(lost);
+            }
+            errno = ENOBUFS;
+            return nullptr;
+        }
+        return udev_monitor_receive_device(monitor);
+    }
+
+    EmulatedUsb usb_{{}};
+    bool overflowed_ = false;
+    std::vector<Reported> added_;
+    std::vector<Reported> removed_;
+};
+
+TEST_F(UdevOverflow, ResynchronisesWithTheBus) {
+    const std::string first = usb_.add(device("1-1", 2, "Kept"));
+    const std::string second = usb_.add(device("1-2", 3, "Unplugged"));
+    const std::string third = usb_.add(device("1-3", 4, "Replaced"));
+
+    platform::ReturnCode code = platform::kReturnSuccess;
+    const auto port = UdevNotificationPort::create(
+        code, [this](udev_monitor* monitor) { return receive(monitor); });
+    ASSERT_TRUE(port);
+    ServiceIterator matched;
+    ServiceIterator terminated;
+    ASSERT_EQ(port->addMatchingNotification(NotificationKind::FirstMatch, "IOUSBDevice", onAdded,
+                                            this, matched),
+              platform::kReturnSuccess);
+    ASSERT_EQ(port->addMatchingNotification(NotificationKind::Terminate, "IOUSBDevice", onRemoved,
+                                            this, terminated),
+              platform::kReturnSuccess);
+    drain(matched, added_);
+    ASSERT_EQ(added_.size(), 3u);
+    const std::vector<Reported> before = added_;
+    added_.clear();
+
+    // Lost in the overflow: one device unplugged, one re-plugged at its port (a new device
+    // number), one new.
+    usb_.remove(second);
+    usb_.remove(third);
+    usb_.add(device("1-3", 5, "Replacement"));
+    usb_.add(device("1-4", 6, "New"));
+    overflowed_ = true;
+    port->receive();
+
+    EXPECT_EQ(removed_, (std::vector<Reported>{before[1], before[2]})) << "identity at the attach";
+    ASSERT_EQ(added_.size(), 2u);
+    EXPECT_EQ(added_[0].name, "Replacement");
+    EXPECT_EQ(added_[0].location, 0x01300000);
+    EXPECT_NE(added_[0].handle, before[2].handle);
+    EXPECT_EQ(added_[1].name, "New");
+    EXPECT_EQ(added_[1].location, 0x01400000);
+
+    // The monitor goes on: a later unplug arrives as an event, and nothing is reported twice.
+    usb_.remove(first);
+    port->receive();
+    EXPECT_EQ(removed_, (std::vector<Reported>{before[1], before[2], before[0]}));
+    EXPECT_EQ(added_.size(), 2u);
+}
+
+}  // namespace
+}  // namespace tando::testing
