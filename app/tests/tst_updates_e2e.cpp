@@ -223,9 +223,9 @@ void TestUpdatesEndToEnd::restartsIntoThePackagedVersion() {
                         QFile::encodeName(bundle + "/Info.json").constData()) == 0);
 
     QTRY_VERIFY_WITH_TIMEOUT(log().contains("[UPDATE] Update available;"), kTimeoutMs);
-    QVERIFY2(application_.state() == QProcess::NotRunning ||
-                 application_.waitForFinished(kTimeoutMs),
-             qPrintable(log()));
+    QVERIFY2(
+        application_.state() == QProcess::NotRunning || application_.waitForFinished(kTimeoutMs),
+        qPrintable(log()));
     QVERIFY2(sinceActivity.elapsed() >= kQuietSeconds * 1000,
              qPrintable(QString::number(sinceActivity.elapsed())));
     QCOMPARE(application_.exitCode(), 0);
