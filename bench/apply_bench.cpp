@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "camera_bridge.h"
 #include "platform/backend.h"
 #include "platform/sim/control_client.h"
 #include "uvc_requests.h"
@@ -87,8 +86,9 @@ int main(int argc, char** argv) {
         if (!simCommand(command)) {
             return 1;
         }
-        auto camera = gBridge.add(kFullSpectrumVid, kFullSpectrumPid, "configuring", nullptr);
-        makeApplyJob(findService(location), location, camera)();
+        makeApplyJob(findService(location),
+                     {[](const platform::Service&) { return std::string("bench camera"); },
+                      [] { return true; }, [](const ApplyOutcome&) {}})();
         const auto writtenAt = Clock::now();
         const auto openableAt = attachedAt + std::chrono::milliseconds(busy);
         latencies.push_back(

@@ -7,6 +7,7 @@
 #include "bridge_server.h"
 #include "camera_bridge.h"
 #include "discovery.h"
+#include "identity.h"
 #include "lifecycle.h"
 #include "log.h"
 #include "options.h"

@@ -1,6 +1,8 @@
+#include "integration/update_policy.h"
 #include "platform/linux/message_box_alerts.h"
-#include "shell/alerts_choice.h"
+#include "shell/build_choices.h"
 #include "shell/canned_alerts.h"
+#include "update_deployment.h"
 
 namespace tando::app {
 
@@ -10,6 +12,18 @@ std::unique_ptr<Alerts> chooseAlerts(const QProcessEnvironment& environment) {
             environment.value(QLatin1String(CannedAlerts::kVariable)));
     }
     return std::make_unique<MessageBoxAlerts>();
+}
+
+QString chooseUpdatePublicKey(const QProcessEnvironment& environment) {
+    return environment.value(QStringLiteral("TANDO_TEST_UPDATE_PUBLIC_KEY"),
+                             QString::fromLatin1(deployment::kUpdatePublicKey));
+}
+
+std::chrono::seconds chooseUpdateQuietPeriod(const QProcessEnvironment& environment) {
+    bool whole = false;
+    const int seconds =
+        environment.value(QStringLiteral("TANDO_TEST_UPDATE_QUIET_SECONDS")).toInt(&whole);
+    return whole && seconds >= 0 ? std::chrono::seconds(seconds) : UpdatePolicy::disconnectGrace;
 }
 
 }  // namespace tando::app

@@ -4,12 +4,10 @@
 #include <string>
 #include <thread>
 
-#include "attach.h"
-#include "discovery.h"
-#include "lifecycle.h"
 #include "log.h"
 #include "options.h"
 #include "uvc_requests.h"
+#include "workers.h"
 
 namespace tando {
 
@@ -98,14 +96,10 @@ bool writeCalibration(platform::UsbDeviceInterface& device) {
 
 namespace {
 
-struct Outcome {
-    bool success = false;
-    bool deviceGone = false;
-};
-
-Outcome runAttempts(const platform::Service& service, const Camera& camera, Clock::time_point t0) {
+ApplyOutcome runAttempts(const platform::Service& service, const ApplyHooks& hooks,
+                         Clock::time_point t0) {
     for (int attempt = 1;; ++attempt) {
-        if (!gRunning || !camera.connected) {
+        if (!gRunning || !hooks.stillConnected()) {
             return {};
         }
         const std::int32_t e = elapsedMsSince(t0);
@@ -135,7 +129,7 @@ Outcome runAttempts(const platform::Service& service, const Camera& camera, Cloc
             continue;
         }
 
-        if (!camera.connected) {
+        if (!hooks.stillConnected()) {
             device->close();
             return {};
         }
@@ -147,27 +141,6 @@ Outcome runAttempts(const platform::Service& service, const Camera& camera, Cloc
         const bool success = writeCalibration(*device);
         logLine("INFO", "USBDeviceClose: " + krString(device->close()));
         return {success, false};
-    }
-}
-
-void recordOutcome(std::uint32_t location, const std::shared_ptr<Camera>& camera,
-                   const Outcome& outcome) {
-    logLine("INFO", "Apply result for locationID=" + hex32(location) + ": " +
-                        (outcome.success ? "SUCCESS" : "FAILED") +
-                        (outcome.deviceGone ? " deviceGone=1" : ""));
-    {
-        std::lock_guard lock(gStateMutex);
-        if (camera->connected) {
-            gApplyingLocationIDs.erase(location);
-            if (outcome.success) {
-                gConfiguredLocationIDs.insert(location);
-            }
-        }
-    }
-    std::lock_guard lock(gBridge.mutex);
-    if (camera->connected) {
-        camera->state = outcome.success ? "configured" : "failed";
-        gBridge.reportLocked();
     }
 }
 
@@ -185,19 +158,17 @@ std::int32_t retryIntervalMs(std::int32_t elapsedMs) {
     return gOpt.slowRetryMs;
 }
 
-std::function<void()> makeApplyJob(platform::Service service, std::uint32_t location,
-                                   std::shared_ptr<Camera> camera) {
-    return [service = std::move(service), location, camera = std::move(camera)]() mutable {
+std::function<void()> makeApplyJob(platform::Service service, ApplyHooks hooks) {
+    return [service = std::move(service), hooks = std::move(hooks)]() mutable {
         const auto t0 = Clock::now();
-        DeviceIdentity id;
-        readDeviceIdentity(service, id);
-        logLine("INFO", "Apply worker started for device " + describeDevice(id));
+        logLine("INFO", "Apply worker started for device " + hooks.describeDevice(service));
         if (gOpt.initialDelayMs > 0) {
             logLine("INFO", "Initial delay " + std::to_string(gOpt.initialDelayMs) + " ms");
             sleepMs(gOpt.initialDelayMs);
         }
-        recordOutcome(location, camera, runAttempts(service, *camera, t0));
+        hooks.finished(runAttempts(service, hooks, t0));
         service = platform::Service{};
+        hooks = ApplyHooks{};
     };
 }
 

@@ -2,9 +2,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
+#include <string>
 
-#include "camera_bridge.h"
 #include "platform/usb_device.h"
 #include "platform/usb_registry.h"
 
@@ -17,8 +16,23 @@ std::int32_t retryIntervalMs(std::int32_t elapsedMs);
 // counts succeeded.
 bool writeCalibration(platform::UsbDeviceInterface& device);
 
+struct ApplyOutcome {
+    bool success = false;
+    bool deviceGone = false;
+};
+
+// What a worker needs from whoever started it, so that it never reaches into the attach
+// bookkeeping or the registry itself. Each is called on the worker's thread.
+struct ApplyHooks {
+    // The device as the worker's first log line names it.
+    std::function<std::string(const platform::Service& service)> describeDevice;
+    // False once the camera has gone: the worker stops trying.
+    std::function<bool()> stillConnected;
+    // The result, once, after the device was closed.
+    std::function<void(const ApplyOutcome& outcome)> finished;
+};
+
 // The body of one apply worker: races to open the device and writes the calibration.
-std::function<void()> makeApplyJob(platform::Service service, std::uint32_t location,
-                                   std::shared_ptr<Camera> camera);
+std::function<void()> makeApplyJob(platform::Service service, ApplyHooks hooks);
 
 }  // namespace tando

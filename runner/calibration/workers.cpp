@@ -4,6 +4,7 @@
 
 namespace tando {
 
+std::atomic<bool> gRunning{true};
 Workers gWorkers;
 
 Workers::~Workers() {

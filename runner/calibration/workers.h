@@ -9,6 +9,10 @@
 
 namespace tando {
 
+// True while the runner runs; cleared once, never set back. Apply workers give up once it is
+// cleared, so that the pool's join does not wait out their retry windows.
+extern std::atomic<bool> gRunning;
+
 // Runs each apply job on its own thread and joins them all at shutdown. Its mutex is never
 // held together with the attach or registry mutexes.
 class Workers {

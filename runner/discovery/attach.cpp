@@ -1,7 +1,7 @@
 #include "attach.h"
 
-#include "discovery.h"
 #include "exposure.h"
+#include "identity.h"
 #include "log.h"
 #include "uvc_wb_attach_racer.h"
 #include "workers.h"
@@ -55,6 +55,43 @@ void reportReconnectRequired(std::uint32_t location) {
     logLine("INFO", "Apply result for locationID=" + hex32(location) + ": RECONNECT_REQUIRED");
 }
 
+// The worker's result: the location leaves the applying set (and joins the configured one),
+// and the camera takes its state, unless it was unplugged meanwhile.
+void recordApplyOutcome(std::uint32_t location, const std::shared_ptr<Camera>& camera,
+                        const ApplyOutcome& outcome) {
+    logLine("INFO", "Apply result for locationID=" + hex32(location) + ": " +
+                        (outcome.success ? "SUCCESS" : "FAILED") +
+                        (outcome.deviceGone ? " deviceGone=1" : ""));
+    {
+        std::lock_guard lock(gStateMutex);
+        if (camera->connected) {
+            gApplyingLocationIDs.erase(location);
+            if (outcome.success) {
+                gConfiguredLocationIDs.insert(location);
+            }
+        }
+    }
+    std::lock_guard lock(gBridge.mutex);
+    if (camera->connected) {
+        camera->state = outcome.success ? "configured" : "failed";
+        gBridge.reportLocked();
+    }
+}
+
+ApplyHooks applyHooks(std::uint32_t location, const std::shared_ptr<Camera>& camera) {
+    return {
+        [](const platform::Service& service) {
+            DeviceIdentity id;
+            readDeviceIdentity(service, id);
+            return describeDevice(id);
+        },
+        [camera] { return camera->connected.load(); },
+        [location, camera](const ApplyOutcome& outcome) {
+            recordApplyOutcome(location, camera, outcome);
+        },
+    };
+}
+
 void startCalibration(const platform::Service& service, std::uint32_t location,
                       const std::shared_ptr<Camera>& camera) {
     {
@@ -73,7 +110,7 @@ void startCalibration(const platform::Service& service, std::uint32_t location,
         gApplyingLocationIDs.insert(location);
     }
     gBridge.state(camera, "configuring");
-    gWorkers.start(makeApplyJob(service, location, camera));
+    gWorkers.start(makeApplyJob(service, applyHooks(location, camera)));
 }
 
 // Retires the record at location as a removal does. Call with gStateMutex held.

@@ -8,14 +8,13 @@
 #include <iostream>
 
 #include "attach.h"
-#include "discovery.h"
+#include "identity.h"
 #include "log.h"
 #include "platform/backend.h"
 #include "platform/run_loop.h"
+#include "workers.h"
 
 namespace tando {
-
-std::atomic<bool> gRunning{true};
 
 void printStateLine(const std::string& state) {
     std::lock_guard lock(gLogMutex);

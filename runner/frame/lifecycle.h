@@ -1,12 +1,8 @@
 #pragma once
 
-#include <atomic>
 #include <string>
 
 namespace tando {
-
-// True while the runner runs; cleared once, never set back.
-extern std::atomic<bool> gRunning;
 
 // Prints "TANDO_BRIDGE_STATE <state>"; called by the registry with its mutex held.
 void printStateLine(const std::string& state);

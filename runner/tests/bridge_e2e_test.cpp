@@ -12,7 +12,7 @@
 #include <iostream>
 #include <map>
 
-#include "bridge_http_client.h"
+#include "support/bridge_http_client.h"
 #include "support/runner_fixture.h"
 
 namespace tando::testing {

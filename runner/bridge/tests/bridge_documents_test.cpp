@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge_test_support.h"
+#include "support/bridge_test_support.h"
 
 namespace tando {
 namespace {

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "bridge_documents.h"
-#include "bridge_test_support.h"
+#include "support/bridge_test_support.h"
 
 namespace tando {
 namespace {

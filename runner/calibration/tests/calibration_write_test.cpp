@@ -1,4 +1,5 @@
-// The calibration pass against a fake device that refuses chosen writes.
+// The calibration pass against a fake device that refuses chosen writes, and the retry
+// schedule of the open attempts before it.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -63,6 +64,15 @@ TEST(WriteCalibration, OnlyTheSecondAutomaticOffPassMayFail) {
         // Every write is sent, whatever failed before it.
         EXPECT_EQ(device.selectors_, (std::vector<int>{0x0B, 0x0A, 0x0B, 0x03, 0x07, 0x01}))
             << c.name;
+    }
+}
+
+TEST(RetryInterval, WindowsFollowOneAnother) {
+    gOpt = Options{};
+    const std::pair<std::int32_t, std::int32_t> cases[] = {{0, 25},     {999, 25},   {1000, 100},
+                                                           {5999, 100}, {6000, 500}, {20000, 500}};
+    for (const auto& [elapsed, interval] : cases) {
+        EXPECT_EQ(retryIntervalMs(elapsed), interval) << elapsed;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "attach.h"
 #include "discovery.h"
+#include "identity.h"
 #include "platform/backend.h"
 #include "platform/run_loop.h"
 #include "support/in_process_sim.h"

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include "bridge_documents.h"
-#include "bridge_http_client.h"
 #include "bridge_server.h"
-#include "bridge_test_support.h"
+#include "support/bridge_http_client.h"
+#include "support/bridge_test_support.h"
 
 namespace tando {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "bridge_documents.h"
 #include "bridge_origin.h"
-#include "bridge_test_support.h"
+#include "support/bridge_test_support.h"
 
 namespace tando {
 namespace {

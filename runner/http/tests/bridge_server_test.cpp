@@ -6,9 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "bridge_http_client.h"
-#include "bridge_test_support.h"
 #include "platform/sim/tests/out_of_descriptors.h"
+#include "support/bridge_http_client.h"
+#include "support/bridge_test_support.h"
 
 namespace tando {
 namespace {

@@ -3,9 +3,9 @@
 // has stopped, so this cannot be watched from outside the runner).
 #include <gtest/gtest.h>
 
-#include "bridge_http_client.h"
 #include "bridge_server.h"
 #include "exposure.h"
+#include "support/bridge_http_client.h"
 #include "support/in_process_sim.h"
 
 namespace tando {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge_http_client.h"
+#include "support/bridge_http_client.h"
 
 namespace tando::testing {
 

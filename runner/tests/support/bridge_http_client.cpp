@@ -1,4 +1,4 @@
-#include "bridge_http_client.h"
+#include "support/bridge_http_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

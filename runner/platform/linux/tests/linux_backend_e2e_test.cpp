@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "bridge_http_client.h"
 #include "emulated_usb.h"
+#include "support/bridge_http_client.h"
 #include "support/runner_fixture.h"
 
 namespace tando::testing {

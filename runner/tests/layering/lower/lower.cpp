@@ -1,0 +1,3 @@
+#include "lower.h"
+
+int lower() { return 1; }

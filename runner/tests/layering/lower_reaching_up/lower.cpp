@@ -1,0 +1,5 @@
+#include "lower.h"
+
+#include "../upper/upper.h"
+
+int lower() { return upper(); }
