@@ -1,0 +1,27 @@
+# A compiler cache shared by every clone on the machine, and a fast linker.
+
+option(TANDO_CCACHE "Compile through ccache when it is installed" ON)
+set(TANDO_CCACHE_MAXSIZE "5G" CACHE STRING "Size limit of the shared compiler cache")
+option(TANDO_FAST_LINKER "Link with mold when it is installed" ON)
+
+if(TANDO_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+    find_program(TANDO_CCACHE_PROGRAM ccache)
+    if(TANDO_CCACHE_PROGRAM)
+        configure_file(${CMAKE_CURRENT_LIST_DIR}/ccache-launcher.in
+            ${CMAKE_BINARY_DIR}/ccache-launcher @ONLY
+            FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                WORLD_READ WORLD_EXECUTE)
+        set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_BINARY_DIR}/ccache-launcher)
+    endif()
+endif()
+
+# Paths in debug information and __FILE__ relative to the project root: the objects of two
+# clones are then the same, and ccache need not hash the folder a build ran in.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
+
+if(TANDO_FAST_LINKER)
+    find_program(TANDO_MOLD_PROGRAM mold)
+    if(TANDO_MOLD_PROGRAM)
+        add_link_options(-fuse-ld=mold)
+    endif()
+endif()
