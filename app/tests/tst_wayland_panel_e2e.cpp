@@ -91,7 +91,8 @@ QImage screenshot() {
 // The box around everything on the desktop, leaving out the compositor's pointer.
 QRect shownArea(const QImage& image, QPoint pointer) {
     QRect area;
-    const QRect cursor(pointer - QPoint(2, 2), QSize(36, 36));
+    // Cursor images reach a few pixels beyond their hot spot on every side.
+    const QRect cursor(pointer - QPoint(16, 16), QSize(48, 48));
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
             if (!cursor.contains(x, y) && image.pixelColor(x, y) != kDesktop) {
