@@ -278,6 +278,10 @@ void TestWaylandPanel::panelIsAnOrdinaryWindowWithoutXServer() {
         window = shownArea(screenshot(), pointer);
         return window.height() > 100;
     }));
+    // scripts/wayland-demo keeps this picture for the README.
+    if (const QString pictures = qEnvironmentVariable("TANDO_UI_PICTURES"); !pictures.isEmpty()) {
+        QVERIFY(screenshot().save(pictures + "/wayland-panel.png"));
+    }
     // A toplevel with our title, not a popup; its decoration frames the 330-point panel.
     const QString protocol = QString::fromUtf8(waylandLog());
     QCOMPARE(protocol.count(
