@@ -1,14 +1,13 @@
 // The real application on a real Wayland compositor (scripts/with-wayland-host: weston drawing
 // into Xvfb), with its status item on a StatusNotifierItem host that this test plays on the
-// private session bus. The status item is activated as the host does after a click, and the
-// compositor's output is photographed to see where the panel went and what it looks like.
-// With XWayland the panel must open in the pointer's corner; with no X server it must be a
-// decorated window titled "Tando Camera Helper" that its close button closes.
+// private session bus. The status item is activated as the host does after a click.
+// With XWayland the panel must open in the pointer's corner: XWayland is asked where it mapped
+// the panel, since weston 10's X window manager leaves a popup mapped late in a client's life
+// off its output. With no X server the compositor's output is photographed: the panel must be
+// a decorated window titled "Tando Camera Helper" that its close button closes.
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusInterface>
-#include <QDBusReply>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -247,7 +246,8 @@ void TestWaylandPanel::panelOpensInThePointersCornerWithXWayland() {
     // windows, so its pointer is put there too, as a click on an X tray would.
     const QPoint corner(kScreen.width() - 1, 0);
     QVERIFY(movePointer(corner));
-    QVERIFY(run("xdotool", {"mousemove", "799", "0"}, xDisplay));
+    QVERIFY(run("xdotool", {"mousemove", QString::number(corner.x()), QString::number(corner.y())},
+                xDisplay));
     QCOMPARE(mappedXWindow(xDisplay), QRect());
 
     activateStatusItem(corner);
