@@ -35,9 +35,10 @@
 using namespace tando::app;
 
 int main(int argc, char** argv) {
-    if (const QByteArray platform = forcedQpaPlatform(QProcessEnvironment::systemEnvironment());
-        !platform.isEmpty()) {
-        qputenv("QT_QPA_PLATFORM", platform);
+    const DisplayPlatformChoice display = chooseDisplayPlatform(
+        QProcessEnvironment::systemEnvironment(), QStringList(argv, argv + argc));
+    if (!display.forced.isEmpty()) {
+        qputenv("QT_QPA_PLATFORM", display.forced);
     }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TandoCameraCalibration"));
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
     const BootClock clock;
     const SystemWallClock wallClock;
     LogStore logs(LogStore::defaultApplicationSupportPath(), wallClock);
+    logs.append(display.logLine(QApplication::platformName()));
     // The one store of user defaults, for every part that keeps a setting.
     UserSettingsStore settings;
 
@@ -109,7 +111,8 @@ int main(int argc, char** argv) {
     if (hasDesktopSession(QApplication::platformName())) {
         appearance = std::make_unique<MenuBarAppearanceTracker>(colorScheme);
         auto welcome = std::make_unique<WelcomeWindowController>(settings);
-        auto panel = std::make_unique<StatusMenuPanel>(bundle, *welcome);
+        auto panel = std::make_unique<StatusMenuPanel>(
+            bundle, *welcome, panelPresentation(QApplication::platformName()));
         auto label = std::make_unique<MenuBarStatusLabel>(*panel, *appearance, logs);
         const auto applyAppearance = [tracker = appearance.get(), panel = panel.get(),
                                       welcome = welcome.get()] {

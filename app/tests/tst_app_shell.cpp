@@ -108,6 +108,8 @@ class TestAppShell : public QObject {
     void arguments();
     void qpaPlatform_data();
     void qpaPlatform();
+    void panelPresentation_data();
+    void panelPresentation();
     void desktopSession_data();
     void desktopSession();
     void cannedAlerts_data();
@@ -243,25 +245,68 @@ void TestAppShell::arguments() {
 
 void TestAppShell::qpaPlatform_data() {
     QTest::addColumn<QStringList>("variables");  // NAME=value
+    QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("forced");
+    QTest::addColumn<QString>("platformInUse");
+    QTest::addColumn<QString>("logLine");
 
-    QTest::newRow("no display") << QStringList{"HOME=/root"} << QByteArray("offscreen");
-    QTest::newRow("empty display") << QStringList{"DISPLAY="} << QByteArray("offscreen");
-    QTest::newRow("X11") << QStringList{"DISPLAY=:0"} << QByteArray();
-    QTest::newRow("Wayland") << QStringList{"WAYLAND_DISPLAY=wayland-0"} << QByteArray();
+    const QStringList noArguments{"app"};
+    QTest::newRow("no display") << QStringList{"HOME=/root"} << noArguments
+                                << QByteArray("offscreen") << "offscreen"
+                                << "[APP] Display: offscreen (no X11 or Wayland display: the "
+                                   "status goes to standard output)";
+    QTest::newRow("empty display") << QStringList{"DISPLAY=", "WAYLAND_DISPLAY="} << noArguments
+                                   << QByteArray("offscreen") << "offscreen"
+                                   << "[APP] Display: offscreen (no X11 or Wayland display: the "
+                                      "status goes to standard output)";
+    QTest::newRow("X11") << QStringList{"DISPLAY=:0"} << noArguments << QByteArray("xcb") << "xcb"
+                         << "[APP] Display: xcb (X server at DISPLAY=:0: the panel opens next to "
+                            "the status item)";
+    QTest::newRow("XWayland beside Wayland")
+        << QStringList{"DISPLAY=:1", "WAYLAND_DISPLAY=wayland-0"} << noArguments
+        << QByteArray("xcb;wayland") << "xcb"
+        << "[APP] Display: xcb (X server at DISPLAY=:1: the panel opens next to the status item, "
+           "preferred to Wayland)";
+    QTest::newRow("X server gone, Wayland left")
+        << QStringList{"DISPLAY=:1", "WAYLAND_DISPLAY=wayland-0"} << noArguments
+        << QByteArray("xcb;wayland") << "wayland"
+        << "[APP] Display: wayland (no X server answers at DISPLAY=:1: the panel opens as an "
+           "ordinary window, placed by the compositor)";
+    QTest::newRow("Wayland only")
+        << QStringList{"WAYLAND_DISPLAY=wayland-0"} << noArguments << QByteArray("wayland")
+        << "wayland"
+        << "[APP] Display: wayland (Wayland without an X server: the panel opens as an ordinary "
+           "window, placed by the compositor)";
     QTest::newRow("platform chosen by the user")
-        << QStringList{"QT_QPA_PLATFORM=xcb"} << QByteArray();
+        << QStringList{"QT_QPA_PLATFORM=wayland", "DISPLAY=:1", "WAYLAND_DISPLAY=wayland-0"}
+        << noArguments << QByteArray() << "wayland"
+        << "[APP] Display: wayland (chosen by QT_QPA_PLATFORM)";
+    for (const QString& option : {QStringLiteral("-platform"), QStringLiteral("--platform")}) {
+        QTest::addRow("platform chosen with %s", qPrintable(option))
+            << QStringList{"DISPLAY=:1", "WAYLAND_DISPLAY=wayland-0"}
+            << QStringList{"app", option, "wayland"} << QByteArray() << "wayland"
+            << "[APP] Display: wayland (chosen with -platform)";
+    }
+    // The program's own name is no option, whatever it is called.
+    QTest::newRow("program called -platform")
+        << QStringList{"DISPLAY=:0"} << QStringList{"-platform"} << QByteArray("xcb") << "xcb"
+        << "[APP] Display: xcb (X server at DISPLAY=:0: the panel opens next to the status item)";
 }
 
 void TestAppShell::qpaPlatform() {
     QFETCH(QStringList, variables);
+    QFETCH(QStringList, arguments);
     QFETCH(QByteArray, forced);
+    QFETCH(QString, platformInUse);
+    QFETCH(QString, logLine);
 
     QProcessEnvironment environment;
     for (const QString& variable : variables) {
         environment.insert(variable.section('=', 0, 0), variable.section('=', 1));
     }
-    QCOMPARE(forcedQpaPlatform(environment), forced);
+    const DisplayPlatformChoice choice = chooseDisplayPlatform(environment, arguments);
+    QCOMPARE(choice.forced, forced);
+    QCOMPARE(choice.logLine(platformInUse), logLine);
 }
 
 void TestAppShell::desktopSession_data() {
@@ -278,6 +323,23 @@ void TestAppShell::desktopSession() {
     QFETCH(QString, platform);
     QFETCH(bool, desktop);
     QCOMPARE(hasDesktopSession(platform), desktop);
+}
+
+// Only where a client cannot place its windows does the panel become an ordinary window.
+void TestAppShell::panelPresentation_data() {
+    using Presentation = StatusMenuPanel::Presentation;
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<Presentation>("presentation");
+    QTest::newRow("X11") << "xcb" << Presentation::PopupAtStatusItem;
+    QTest::newRow("Wayland") << "wayland" << Presentation::OrdinaryWindow;
+    QTest::newRow("Wayland, EGL plug-in") << "wayland-egl" << Presentation::OrdinaryWindow;
+    QTest::newRow("offscreen") << "offscreen" << Presentation::PopupAtStatusItem;
+}
+
+void TestAppShell::panelPresentation() {
+    QFETCH(QString, platform);
+    QFETCH(StatusMenuPanel::Presentation, presentation);
+    QCOMPARE(tando::app::panelPresentation(platform), presentation);
 }
 
 void TestAppShell::cannedAlerts_data() {

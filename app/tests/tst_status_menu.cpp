@@ -31,8 +31,10 @@ class CountingWelcome final : public WelcomeWindow {
 
 // A panel attached to a supervisor in the given status, with fakes for the rest.
 struct PanelFixture {
-    explicit PanelFixture(Case status, const QString& thenScript = {})
-        : statuses(status, thenScript), panel(statuses.bundle(), welcome) {
+    explicit PanelFixture(Case status, const QString& thenScript = {},
+                          StatusMenuPanel::Presentation presentation =
+                              StatusMenuPanel::Presentation::PopupAtStatusItem)
+        : statuses(status, thenScript), panel(statuses.bundle(), welcome, presentation) {
         panel.attach(statuses.runner(), launchAtLogin, updater);
     }
 
@@ -71,6 +73,9 @@ class TestStatusMenu : public QObject {
     void version_data();
     void version();
     void quit();
+    void popupOpensNextToTheIcon_data();
+    void popupOpensNextToTheIcon();
+    void ordinaryWindowIsLeftToTheWindowManager();
 };
 
 void TestStatusMenu::eachStatus_data() {
@@ -269,6 +274,66 @@ void TestStatusMenu::quit() {
 
     QTest::mouseClick(fixture.find<QWidget>("quit"), Qt::LeftButton);
     QCOMPARE(terminate.count(), 2);
+}
+
+void TestStatusMenu::popupOpensNextToTheIcon_data() {
+    // The offscreen screen is 800x600.
+    QTest::addColumn<QRect>("icon");
+    QTest::addColumn<QPoint>("pointer");
+    QTest::addColumn<QString>("expected");  // which corner of the panel touches what
+
+    QTest::newRow("below an icon at the top") << QRect(500, 0, 24, 24) << QPoint() << "below";
+    QTest::newRow("above an icon at the bottom") << QRect(300, 576, 24, 24) << QPoint() << "above";
+    QTest::newRow("kept on the screen at its right edge")
+        << QRect(776, 0, 24, 24) << QPoint() << "right edge";
+    // A tray over D-Bus reports no geometry: the pointer that clicked stands for the icon.
+    QTest::newRow("pointer in the top right corner") << QRect() << QPoint(799, 0) << "right edge";
+}
+
+void TestStatusMenu::popupOpensNextToTheIcon() {
+    QFETCH(QRect, icon);
+    QFETCH(QPoint, pointer);
+    QFETCH(QString, expected);
+    PanelFixture fixture(Case::Waiting);
+    QCursor::setPos(pointer);
+    fixture.panel.toggle(icon);
+    QVERIFY(fixture.panel.isVisible());
+    QVERIFY(fixture.panel.windowFlags().testFlag(Qt::FramelessWindowHint));
+    const QRect panel = fixture.panel.geometry();
+    const QPoint anchor = icon.isEmpty() ? pointer : icon.center();
+    if (expected == QLatin1String("below")) {
+        QCOMPARE(panel.top(), icon.bottom() + 1);
+        QCOMPARE(panel.left(), anchor.x() - StatusMenuPanel::kWidth / 2);
+    } else if (expected == QLatin1String("above")) {
+        QCOMPARE(panel.bottom(), icon.top() - 1);
+        QCOMPARE(panel.left(), anchor.x() - StatusMenuPanel::kWidth / 2);
+    } else {
+        QCOMPARE(panel.right(), 799);
+        QCOMPARE(panel.top(), icon.isEmpty() ? 0 : icon.bottom() + 1);
+    }
+}
+
+// Where a client cannot place its windows the panel is titled and closable, and reopens after
+// it was closed.
+void TestStatusMenu::ordinaryWindowIsLeftToTheWindowManager() {
+    PanelFixture fixture(Case::Waiting, {}, StatusMenuPanel::Presentation::OrdinaryWindow);
+    StatusMenuPanel& panel = fixture.panel;
+    const QPoint before = panel.pos();
+    QCursor::setPos(799, 0);
+    panel.toggle(QRect(776, 0, 24, 24));
+    QVERIFY(panel.isVisible());
+    QCOMPARE(panel.pos(), before);
+    QCOMPARE(panel.windowTitle(), QStringLiteral("Tando Camera Helper"));
+    QCOMPARE(panel.windowType(), Qt::Window);
+    QVERIFY(!panel.windowFlags().testFlag(Qt::FramelessWindowHint));
+    QVERIFY(panel.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+
+    QVERIFY(panel.close());
+    QVERIFY(!panel.isVisible());
+    panel.toggle({});
+    QVERIFY(panel.isVisible());
+    panel.toggle({});
+    QVERIFY(!panel.isVisible());
 }
 
 QTEST_MAIN(TestStatusMenu)

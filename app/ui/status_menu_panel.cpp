@@ -37,10 +37,18 @@ QFont trackedFont(qreal size, QFont::Weight weight, qreal tracking) {
     return font;
 }
 
+Qt::WindowFlags flagsFor(StatusMenuPanel::Presentation presentation) {
+    if (presentation == StatusMenuPanel::Presentation::PopupAtStatusItem) {
+        return Qt::Popup | Qt::FramelessWindowHint;
+    }
+    return Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+}
+
 }  // namespace
 
-StatusMenuPanel::StatusMenuPanel(const Bundle& bundle, WelcomeWindow& welcome, QWidget* parent)
-    : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint) {
+StatusMenuPanel::StatusMenuPanel(const Bundle& bundle, WelcomeWindow& welcome,
+                                 Presentation presentation, QWidget* parent)
+    : QWidget(parent, flagsFor(presentation)), presentation_(presentation) {
     setObjectName(QStringLiteral("statusPanel"));
     setWindowTitle(QStringLiteral("Tando Camera Helper"));
     setFixedWidth(kWidth);
@@ -194,6 +202,15 @@ void StatusMenuPanel::toggle(const QRect& iconGeometry) {
         return;
     }
     fitHeight();
+    if (presentation_ == Presentation::PopupAtStatusItem) {
+        placeNextTo(iconGeometry);
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+void StatusMenuPanel::placeNextTo(const QRect& iconGeometry) {
     const QPoint anchor = iconGeometry.isEmpty() ? QCursor::pos() : iconGeometry.center();
     const QScreen* screen = QGuiApplication::screenAt(anchor);
     const QRect available = screen != nullptr ? screen->availableGeometry() : QRect();
@@ -210,9 +227,6 @@ void StatusMenuPanel::toggle(const QRect& iconGeometry) {
                                 std::max(available.top(), available.bottom() - height() + 1)));
     }
     move(topLeft);
-    show();
-    raise();
-    activateWindow();
 }
 
 void StatusMenuPanel::setAppearance(MenuBarIconAppearance appearance) {

@@ -27,7 +27,18 @@ class StatusMenuPanel final : public QWidget, public StatusMenu {
   public:
     static constexpr int kWidth = 330;
 
-    StatusMenuPanel(const Bundle& bundle, WelcomeWindow& welcome, QWidget* parent = nullptr);
+    enum class Presentation {
+        // A frameless popup placed next to the status item; a click elsewhere hides it.
+        PopupAtStatusItem,
+        // A titled, closable window that the window manager places and decorates, for
+        // desktops where a client cannot place its windows.
+        OrdinaryWindow,
+    };
+    Q_ENUM(Presentation)
+
+    StatusMenuPanel(const Bundle& bundle, WelcomeWindow& welcome,
+                    Presentation presentation = Presentation::PopupAtStatusItem,
+                    QWidget* parent = nullptr);
 
     void attach(RunnerController& runner, LaunchAtLoginController& launchAtLogin,
                 UpdaterController& updater) override;
@@ -54,7 +65,9 @@ class StatusMenuPanel final : public QWidget, public StatusMenu {
     void refreshStatus();
     void refreshLogin();
     void fitHeight();
+    void placeNextTo(const QRect& iconGeometry);
 
+    const Presentation presentation_;
     QPointer<RunnerController> runner_;
     QPointer<LaunchAtLoginController> launchAtLogin_;
     QPointer<UpdaterController> updater_;
