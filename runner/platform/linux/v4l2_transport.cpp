@@ -146,7 +146,7 @@ ReturnCode V4l2Transport::request(DeviceRequest& request, std::uint32_t) {
         v4l2_queryctrl query{};
         query.id = control->id;
         if (ioctlRetrying(fd_, VIDIOC_QUERYCTRL, &query) < 0) {
-            return codeForControlErrno(errno);
+            return codeForControlQueryErrno(errno);
         }
         if (query.flags & V4L2_CTRL_FLAG_DISABLED) {
             return kReturnUnsupported;

@@ -156,8 +156,18 @@ TEST(ReturnCodes, OpenFailuresKeepTheirMeaning) {
     for (const auto& [error, code] : errnos) {
         EXPECT_EQ(codeForErrno(error), code) << error;
     }
-    EXPECT_EQ(codeForControlErrno(EINVAL), kReturnUnsupported);
-    EXPECT_EQ(codeForControlErrno(EBUSY), kReturnExclusiveAccess);
+    EXPECT_EQ(codeForControlQueryErrno(EINVAL), kReturnUnsupported);
+    EXPECT_EQ(codeForControlQueryErrno(EBUSY), kReturnExclusiveAccess);
+
+    // A control the camera refused reads as it would on the raw USB route: a stall, never a
+    // permission problem or a missing control.
+    const std::pair<int, ReturnCode> controlErrnos[] = {
+        {EACCES, kReturnPipeStall},      {EINVAL, kReturnPipeStall},  {ERANGE, kReturnPipeStall},
+        {EBUSY, kReturnExclusiveAccess}, {ETIMEDOUT, kReturnTimeout}, {ENODEV, kReturnNoDevice},
+        {EIO, kReturnNotResponding}};
+    for (const auto& [error, code] : controlErrnos) {
+        EXPECT_EQ(codeForControlErrno(error), code) << error;
+    }
 
     const std::pair<int, ReturnCode> libusb[] = {{LIBUSB_SUCCESS, kReturnSuccess},
                                                  {LIBUSB_ERROR_NO_DEVICE, kReturnNoDevice},
