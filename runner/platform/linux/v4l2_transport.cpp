@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "platform/diagnostics.h"
 #include "platform/linux/device_route.h"
 #include "platform/linux/linux_return_codes.h"
 #include "platform/linux/uvc_v4l2_map.h"
@@ -56,6 +59,12 @@ std::uint32_t putLittleEndian(void* data, std::uint16_t length, std::uint16_t si
         bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
     }
     return count;
+}
+
+std::string hexText(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
 }
 
 }  // namespace
@@ -124,8 +133,18 @@ ReturnCode V4l2Transport::request(DeviceRequest& request, std::uint32_t) {
             }
             value.value = *index;
         }
+        const std::int32_t requested = value.value;
         if (ioctlRetrying(fd_, VIDIOC_S_CTRL, &value) < 0) {
             return codeForControlErrno(errno);
+        }
+        // uvcvideo rounds to the step and clamps into range without an error, and hands back
+        // what it applied; the camera itself would have refused the value.
+        if (value.value != requested) {
+            reportDiagnostic("WARN", "V4L2 control 0x" + hexText(control->id) + " set to " +
+                                         std::to_string(value.value) + " instead of " +
+                                         std::to_string(requested) +
+                                         " (rounded or clamped by the driver)");
+            return kReturnPipeStall;
         }
         request.wLenDone = request.wLength;
         return kReturnSuccess;

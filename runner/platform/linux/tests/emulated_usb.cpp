@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <string_view>
 
 #include "platform/uvc_wire.h"
@@ -80,6 +81,51 @@ std::vector<gchar*> toArgv(std::vector<std::string>& words) {
     return argv;
 }
 
+// What uvcvideo makes of a written integer: rounded to the step from the minimum, then
+// clamped into range as an unsigned value, without an error (uvc_ctrl.c, uvc_ctrl_set).
+std::int32_t clampedLikeUvcvideo(const Control& control, std::int32_t value) {
+    const auto step = static_cast<std::uint32_t>(control.step > 0 ? control.step : 1);
+    const auto offset =
+        static_cast<std::uint32_t>(value) - static_cast<std::uint32_t>(control.minimum);
+    const std::uint32_t rounded =
+        static_cast<std::uint32_t>(control.minimum) + (offset + step / 2) / step * step;
+    return static_cast<std::int32_t>(std::clamp(rounded,
+                                                static_cast<std::uint32_t>(control.minimum),
+                                                static_cast<std::uint32_t>(control.maximum)));
+}
+
+// The automatic-exposure menu items this camera offers: manual and aperture priority.
+bool aeModeOffered(std::int32_t index) {
+    return index == V4L2_EXPOSURE_MANUAL || index == V4L2_EXPOSURE_APERTURE_PRIORITY;
+}
+
+// uvcvideo re-reads only the controls its table marks auto-update (white balance temperature
+// and exposure time here); every other one it serves from what it last read or wrote
+// (uvc_ctrl.c, __uvc_ctrl_load_cur and uvc_ctrl_commit_entity).
+bool autoUpdates(const Control& control) {
+    return control.cid == V4L2_CID_WHITE_BALANCE_TEMPERATURE ||
+           control.cid == V4L2_CID_EXPOSURE_ABSOLUTE;
+}
+
+class UvcvideoCache {
+  public:
+    std::int32_t read(const Control& control) {
+        if (autoUpdates(control)) {
+            return control.value;
+        }
+        return values_.try_emplace(control.cid, control.value).first->second;
+    }
+    void wrote(const Control& control) {
+        if (!autoUpdates(control)) {
+            values_[control.cid] = control.value;
+        }
+    }
+    void forget() { values_.clear(); }
+
+  private:
+    std::map<std::uint32_t, std::int32_t> values_;
+};
+
 }  // namespace
 
 struct EmulatedUsb::Camera {
@@ -92,6 +138,7 @@ struct EmulatedUsb::Camera {
     std::vector<std::string> journal;
     bool busy = false;
     std::vector<gulong> reapable;  // client addresses of completed URBs
+    UvcvideoCache driverCache;
 
     template <typename Match>
     Control* find(Match match) {
@@ -114,6 +161,20 @@ struct EmulatedUsb::Camera {
         if (observer) {
             observer(node, journal.back());
         }
+    }
+
+    // A control whose automatic master is not in manual mode, as uvcvideo reads the master
+    // (uvc_ctrl.c, uvc_ctrl_is_accessible): a write to it is refused with EACCES.
+    bool inactiveInManualMode(const Control& control) {
+        std::uint32_t master = V4L2_CID_AUTO_WHITE_BALANCE;
+        std::int32_t manual = 0;
+        if (control.cid == V4L2_CID_EXPOSURE_ABSOLUTE) {
+            master = V4L2_CID_EXPOSURE_AUTO;
+            manual = V4L2_EXPOSURE_MANUAL;
+        } else if (control.cid != V4L2_CID_WHITE_BALANCE_TEMPERATURE) {
+            return false;
+        }
+        return driverCache.read(*byCid(master)) != manual;
     }
 
     // V4L2 ioctls as uvcvideo answers them. Returns the errno, 0 for success.
@@ -142,17 +203,16 @@ struct EmulatedUsb::Camera {
             case VIDIOC_QUERYMENU: {
                 auto* item = reinterpret_cast<v4l2_querymenu*>(data);
                 const bool offered = item->id == V4L2_CID_EXPOSURE_AUTO &&
-                                     (item->index == V4L2_EXPOSURE_MANUAL ||
-                                      item->index == V4L2_EXPOSURE_APERTURE_PRIORITY);
+                                     aeModeOffered(static_cast<std::int32_t>(item->index));
                 return offered ? 0 : EINVAL;
             }
             case VIDIOC_G_CTRL: {
                 auto* value = reinterpret_cast<v4l2_control*>(data);
-                const Control* control = byCid(value->id);
+                Control* control = byCid(value->id);
                 if (!control) {
                     return EINVAL;
                 }
-                value->value = control->value;
+                value->value = driverCache.read(*control);
                 return 0;
             }
             case VIDIOC_S_CTRL: {
@@ -161,10 +221,16 @@ struct EmulatedUsb::Camera {
                 if (!control) {
                     return EINVAL;
                 }
-                if (value->value < control->minimum || value->value > control->maximum) {
-                    return ERANGE;
+                if (inactiveInManualMode(*control)) {
+                    return EACCES;
                 }
+                // A menu item the camera does not offer (uvc_ctrl.c, uvc_ctrl_set).
+                if (control->cid == V4L2_CID_EXPOSURE_AUTO && !aeModeOffered(value->value)) {
+                    return EINVAL;
+                }
+                value->value = clampedLikeUvcvideo(*control, value->value);
                 write(*control, value->value);
+                driverCache.wrote(*control);
                 return 0;
             }
             default:
@@ -488,6 +554,7 @@ void EmulatedUsb::resetCamera(const std::string& node) {
     camera.journal.clear();
     camera.busy = false;
     camera.reapable.clear();
+    camera.driverCache.forget();
 }
 
 bool EmulatedUsb::wireAddress(const std::string& name, std::uint8_t& entity, std::uint8_t& selector,
@@ -513,6 +580,13 @@ void EmulatedUsb::observeWrites(WriteObserver observer) {
 void EmulatedUsb::setBusy(const std::string& node, bool busy) {
     std::lock_guard lock(mutex_);
     cameras_.at(node)->busy = busy;
+}
+
+void EmulatedUsb::changeOnCamera(const std::string& node, const std::string& name,
+                                 std::int32_t value) {
+    std::lock_guard lock(mutex_);
+    auto& camera = *cameras_.at(node);
+    camera.find([&](const Control& c) { return name == c.name; })->value = value;
 }
 
 }  // namespace tando::testing

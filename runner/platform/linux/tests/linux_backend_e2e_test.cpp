@@ -51,11 +51,10 @@ class LinuxBackendEndToEnd : public ::testing::Test {
         runner_.reset();
     }
 
-    void startRunner() {
+    void startRunner(const std::vector<std::string>& arguments = {}) {
         auto env = usb_.environment();
         env.emplace_back("TANDO_USB_BACKEND", "linux");
-        runner_ =
-            std::make_unique<ChildProcess>(TANDO_RUNNER_PATH, std::vector<std::string>{}, env);
+        runner_ = std::make_unique<ChildProcess>(TANDO_RUNNER_PATH, arguments, env);
         ASSERT_TRUE(runner_->waitFor(kAgentAlive)) << ::testing::PrintToString(runner_->lines());
     }
 
@@ -120,6 +119,22 @@ TEST_F(LinuxBackendEndToEnd, OpenWaitsWhileUvcvideoIsBinding) {
     usb_.bind(syspath, camera);
     ASSERT_TRUE(waitForLine("[INFO] Apply result for locationID=0x01230000: SUCCESS"));
     EXPECT_EQ(usb_.journal(kVideoNode), kCalibration);
+    stopRunner();
+}
+
+TEST_F(LinuxBackendEndToEnd, ValueTheDriverClampsIsReportedAsRefused) {
+    // Below the camera's 2800 K: uvcvideo clamps it and succeeds; the camera would stall.
+    startRunner({"--use-requested-wb", "--wb", "2000"});
+    usb_.add(videoCamera());
+    ASSERT_TRUE(waitForLine("[ERROR] SET_CUR WB Temperature failed: 0xe000404f (unknown)"));
+    EXPECT_EQ(findInOrder(runner_->lines(),
+                          {"[WARN] V4L2 control 0x0098091a set to 2800 instead of 2000 (rounded "
+                           "or clamped by the driver)",
+                           "[ERROR] SET_CUR WB Temperature failed: 0xe000404f (unknown)"}),
+              "");
+    for (const auto& line : runner_->lines()) {
+        EXPECT_EQ(line.find("SET_CUR WB Temperature succeeded"), std::string::npos) << line;
+    }
     stopRunner();
 }
 
