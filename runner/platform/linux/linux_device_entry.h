@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/access_denial_hint.h"
 #include "platform/usb_registry.h"
 
 struct udev_device;
@@ -37,10 +38,13 @@ class LinuxDeviceEntry final : public RegistryEntry {
     const std::string& devnode() const { return fields_.devnode; }
     unsigned busNumber() const { return fields_.busNumber; }
     unsigned deviceNumber() const { return fields_.deviceNumber; }
+    // Shared by every open attempt on this device.
+    AccessDenialHint& accessDenials() const { return accessDenials_; }
 
   private:
     std::uint32_t handle_;
     Fields fields_;
+    mutable AccessDenialHint accessDenials_;
 };
 
 // Reads the identity of a usb_device from its sysfs attributes, or, for a device that is

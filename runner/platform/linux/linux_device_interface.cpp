@@ -1,5 +1,6 @@
 #include "platform/linux/linux_device_interface.h"
 
+#include "platform/diagnostics.h"
 #include "platform/linux/device_route.h"
 #include "platform/linux/libusb_transport.h"
 #include "platform/linux/v4l2_transport.h"
@@ -22,6 +23,14 @@ ReturnCode LinuxDeviceInterface::connect(bool exclusive) {
             transport_ = LibusbTransport::open(entry_->busNumber(), entry_->deviceNumber(),
                                                route.interfaceNumber, exclusive, code);
             break;
+    }
+    if (code == kReturnNotPrivileged) {
+        const std::string& node =
+            route.kind == DeviceRoute::Kind::V4l2 ? route.videoNodes.front() : entry_->devnode();
+        if (const auto hint =
+                entry_->accessDenials().denied(node, AccessDenialHint::Clock::now())) {
+            reportDiagnostic("WARN", *hint);
+        }
     }
     if (!transport_) {
         // The device decides whether it is gone, not its node: a node that cannot be opened
