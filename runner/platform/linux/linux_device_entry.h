@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,12 +39,15 @@ class LinuxDeviceEntry final : public RegistryEntry {
     const std::string& devnode() const { return fields_.devnode; }
     unsigned busNumber() const { return fields_.busNumber; }
     unsigned deviceNumber() const { return fields_.deviceNumber; }
+    // When the runner first saw the device (its add event, or the enumeration it was in).
+    std::chrono::steady_clock::time_point announcedAt() const { return announcedAt_; }
     // Shared by every open attempt on this device.
     AccessDenialHint& accessDenials() const { return accessDenials_; }
 
   private:
     std::uint32_t handle_;
     Fields fields_;
+    std::chrono::steady_clock::time_point announcedAt_ = std::chrono::steady_clock::now();
     mutable AccessDenialHint accessDenials_;
 };
 

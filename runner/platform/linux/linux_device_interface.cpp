@@ -8,7 +8,7 @@
 namespace tando::platform::linux_usb {
 
 ReturnCode LinuxDeviceInterface::connect(bool exclusive) {
-    const auto route = inspectDeviceRoute(entry_->syspath());
+    const auto route = inspectDeviceRoute(entry_->syspath(), entry_->announcedAt());
     ReturnCode code = kReturnSuccess;
     switch (route.kind) {
         case DeviceRoute::Kind::Gone:
@@ -35,7 +35,8 @@ ReturnCode LinuxDeviceInterface::connect(bool exclusive) {
     if (!transport_) {
         // The device decides whether it is gone, not its node: a node that cannot be opened
         // yet while the device is still there is not ready, and worth another attempt.
-        const bool gone = inspectDeviceRoute(entry_->syspath()).kind == DeviceRoute::Kind::Gone;
+        const bool gone = inspectDeviceRoute(entry_->syspath(), entry_->announcedAt()).kind ==
+                          DeviceRoute::Kind::Gone;
         if (gone || code == kReturnNoDevice) {
             return gone ? kReturnNoDevice : kReturnExclusiveAccess;
         }

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/linux/linux_return_codes.h"
+#include "platform/linux/settled_interfaces.h"
 #include "platform/linux/udev_enumeration.h"
 #include "platform/run_loop.h"
 
@@ -47,6 +48,10 @@ std::unique_ptr<UdevNotificationPort> UdevNotificationPort::create(ReturnCode& c
     }
     int result = udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), kUsbSubsystem,
                                                                  kUsbDeviceType);
+    if (result >= 0) {
+        result = udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), kUsbSubsystem,
+                                                                 kUsbInterfaceType);
+    }
     if (result >= 0) {
         udev_monitor_set_receive_buffer_size(monitor.get(), kReceiveBufferBytes);
         result = udev_monitor_enable_receiving(monitor.get());
@@ -114,6 +119,13 @@ void UdevNotificationPort::receive() {
         }
         const std::string_view action =
             udev_device_get_action(event.get()) ? udev_device_get_action(event.get()) : "";
+        const char* devtype = udev_device_get_devtype(event.get());
+        if (devtype && std::string_view(devtype) == kUsbInterfaceType) {
+            if (action == "add") {
+                noteInterfaceSettled(udev_device_get_syspath(event.get()));
+            }
+            continue;
+        }
         if (action == "add") {
             added(makeDeviceEntry(event.get()));
         } else if (action == "remove") {
@@ -160,6 +172,7 @@ void UdevNotificationPort::removed(const std::string& sysname, udev_device* even
     } else {
         return;
     }
+    forgetSettledInterfacesOf(entry->syspath());
     deliver(NotificationKind::Terminate, Service(std::move(entry)));
 }
 

@@ -13,6 +13,7 @@
 #include <future>
 #include <map>
 #include <string_view>
+#include <utility>
 
 #include "platform/uvc_wire.h"
 
@@ -139,6 +140,9 @@ struct EmulatedUsb::Camera {
     bool busy = false;
     std::vector<gulong> reapable;  // client addresses of completed URBs
     UvcvideoCache driverCache;
+    bool claimed = false;             // an interface claimed through usbfs
+    std::function<void()> onWritten;  // run once, under the lock, at the next write
+    std::function<void()> onConnect;  // what the kernel's probe at USBDEVFS_CONNECT does
 
     template <typename Match>
     Control* find(Match match) {
@@ -158,6 +162,9 @@ struct EmulatedUsb::Camera {
     void write(Control& control, std::int32_t value) {
         control.value = value;
         journal.push_back(std::string(control.name) + "=" + std::to_string(value));
+        if (onWritten) {
+            std::exchange(onWritten, nullptr)();
+        }
         if (observer) {
             observer(node, journal.back());
         }
@@ -277,9 +284,23 @@ struct EmulatedUsb::Camera {
                 std::memset(argument->data, 0, static_cast<std::size_t>(argument->data_len));
                 return 0;
             case USBDEVFS_CLAIMINTERFACE:
-                return busy ? EBUSY : 0;
-            case USBDEVFS_RELEASEINTERFACE:
+                if (busy) {
+                    return EBUSY;
+                }
+                claimed = true;
                 return 0;
+            case USBDEVFS_RELEASEINTERFACE:
+                claimed = false;
+                return 0;
+            case USBDEVFS_IOCTL: {
+                // devio.c, proc_ioctl: CONNECT probes an interface that no driver holds.
+                const auto* command = reinterpret_cast<usbdevfs_ioctl*>(argument->data);
+                if (command->ioctl_code == static_cast<int>(USBDEVFS_CONNECT) && !claimed &&
+                    onConnect) {
+                    std::exchange(onConnect, nullptr)();
+                }
+                return 0;
+            }
             case USBDEVFS_SUBMITURB: {
                 auto* urb = reinterpret_cast<usbdevfs_urb*>(argument->data);
                 const gulong urbAddress = argument->client_addr;
@@ -424,10 +445,7 @@ void EmulatedUsb::createNode(const std::string& node) {
 }
 
 std::string EmulatedUsb::add(const EmulatedDevice& device) {
-    // udev names nodes relative to /dev.
-    char devnode[32];
-    std::snprintf(devnode, sizeof devnode, "/dev/bus/usb/%03u/%03u", device.bus,
-                  device.deviceNumber);
+    const std::string devnode = usbfsNode(device);
     const auto dash = device.sysname.find('-');
     const std::string devpath = dash == std::string::npos ? "0" : device.sysname.substr(dash + 1);
     std::vector<std::string> attributes = {
@@ -452,7 +470,7 @@ std::string EmulatedUsb::add(const EmulatedDevice& device) {
     }
     std::vector<std::string> properties = {
         "DEVTYPE", "usb_device",
-        "DEVNAME", devnode + 5,
+        "DEVNAME", devnode.substr(5),  // udev names nodes relative to /dev
         "BUSNUM",  std::to_string(device.bus),
         "DEVNUM",  std::to_string(device.deviceNumber),
         "PRODUCT", device.vendor + "/" + device.product + "/100"};
@@ -488,11 +506,43 @@ std::string EmulatedUsb::add(const EmulatedDevice& device) {
         }
     }
     umockdev_testbed_uevent(testbed_, path.c_str(), "add");
+    if (device.uvc && device.boundAtPlugIn) {
+        settle(path, device);
+    }
     return path;
 }
 
+void EmulatedUsb::settle(const std::string& syspath, const EmulatedDevice& device) {
+    umockdev_testbed_uevent(testbed_, interfacePath(syspath, device).c_str(), "add");
+}
+
+void EmulatedUsb::loadDriverWhileClaimed(const std::string& syspath, const EmulatedDevice& device) {
+    std::lock_guard lock(mutex_);
+    auto& camera = *cameras_.at(usbfsNode(device));
+    camera.onWritten = [this, &camera, syspath, device] {
+        // driver_attach skips an interface that usbfs holds (dd.c, __driver_attach); only a
+        // later probe binds it.
+        camera.onConnect = [this, syspath, device] { bind(syspath, device); };
+    };
+}
+
+bool EmulatedUsb::hasVideoNode(const std::string& node) const {
+    return std::filesystem::exists(inTestbed(node));
+}
+
+std::string EmulatedUsb::usbfsNode(const EmulatedDevice& device) {
+    char devnode[32];
+    std::snprintf(devnode, sizeof devnode, "/dev/bus/usb/%03u/%03u", device.bus,
+                  device.deviceNumber);
+    return devnode;
+}
+
+std::string EmulatedUsb::interfacePath(const std::string& syspath, const EmulatedDevice& device) {
+    return syspath + "/" + device.sysname + ":1.0";
+}
+
 void EmulatedUsb::bind(const std::string& syspath, const EmulatedDevice& device) {
-    const std::string interface = syspath + "/" + device.sysname + ":1.0";
+    const std::string interface = interfacePath(syspath, device);
     umockdev_testbed_set_property(testbed_, interface.c_str(), "DRIVER", "uvcvideo");
     umockdev_testbed_set_attribute_link(testbed_, interface.c_str(), "driver",
                                         "../../../bus/usb/drivers/uvcvideo");

@@ -54,6 +54,16 @@ class EmulatedUsb {
     std::string add(const EmulatedDevice& device);
     // uvcvideo takes the camera's Video Control interface and makes its video node.
     void bind(const std::string& syspath, const EmulatedDevice& device);
+    // udev has finished with the camera's Video Control interface: its add event goes out,
+    // whether a driver took the interface or not. add() does this itself for a device bound
+    // at plug-in (or one without a driver to wait for).
+    void settle(const std::string& syspath, const EmulatedDevice& device);
+    // uvcvideo registers while the device's usbfs node holds the interface (at the camera's
+    // next write through it): the driver skips the interface, and binds it, making its video
+    // node, only when USBDEVFS_CONNECT asks the kernel to probe it after the claim is gone.
+    void loadDriverWhileClaimed(const std::string& syspath, const EmulatedDevice& device);
+    bool hasVideoNode(const std::string& node) const;
+    static std::string usbfsNode(const EmulatedDevice& device);
     // Removes it, with a remove event.
     void remove(const std::string& syspath);
 
@@ -81,6 +91,7 @@ class EmulatedUsb {
 
   private:
     std::filesystem::path inTestbed(const std::string& path) const;
+    static std::string interfacePath(const std::string& syspath, const EmulatedDevice& device);
     void createFolder(const std::string& path);
     void createNode(const std::string& node);
 

@@ -183,6 +183,73 @@ TEST_F(LinuxBackendEndToEnd, CameraWithoutDriverIsCalibratedThroughUsbfs) {
     stopRunner();
 }
 
+// What the kernel does with the camera's Video Control interface around its plug-in. Each
+// ends with the camera calibrated and, where uvcvideo binds at last, its video node there.
+enum class Driver {
+    Bound,                // loaded and bound before udev announces the device
+    StillBinding,         // loaded; binds after the runner's first attempt
+    LoadsWhileClaimed,    // udev's interface event never reaches the runner, and the module
+                          // registers while the runner holds the interface through usbfs
+    LoadedButNeverBinds,  // udev done with the interface, no driver took it
+    NotInstalled,         // no driver for it at all
+};
+
+struct DriverCase {
+    const char* name;
+    Driver driver;
+    std::string writtenThrough;  // the node whose camera receives the calibration
+    bool videoNodeAtEnd;
+};
+
+void PrintTo(const DriverCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DriverAutoload : public LinuxBackendEndToEnd,
+                       public ::testing::WithParamInterface<DriverCase> {};
+
+TEST_P(DriverAutoload, EndsCalibratedWithTheDriverKeptBound) {
+    const auto& c = GetParam();
+    EmulatedDevice camera = driverlessCamera();  // its usbfs node is served
+    if (c.driver != Driver::NotInstalled) {
+        camera.videoNode = kVideoNode;
+        camera.boundAtPlugIn = c.driver == Driver::Bound;
+    }
+    startRunner();
+    const std::string syspath = usb_.add(camera);
+    switch (c.driver) {
+        case Driver::StillBinding:
+            ASSERT_TRUE(
+                waitForLine("[INFO] attach+{n}ms attempt=1 USBDeviceOpen: 0xe00002c5 "
+                            "(kIOReturnExclusiveAccess)"));
+            usb_.bind(syspath, camera);
+            usb_.settle(syspath, camera);
+            break;
+        case Driver::LoadsWhileClaimed:
+            usb_.loadDriverWhileClaimed(syspath, camera);
+            break;
+        case Driver::LoadedButNeverBinds:
+            usb_.settle(syspath, camera);
+            break;
+        default:
+            break;
+    }
+    ASSERT_TRUE(waitForLine("[INFO] Apply result for locationID=0x01400000: SUCCESS"));
+    EXPECT_EQ(usb_.journal(c.writtenThrough), kCalibration);
+    stopRunner();  // every claim released
+    EXPECT_EQ(usb_.hasVideoNode(kVideoNode), c.videoNodeAtEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DriverAutoload,
+    ::testing::Values(DriverCase{"LoadedAndBound", Driver::Bound, kVideoNode, true},
+                      DriverCase{"LoadedAndStillBinding", Driver::StillBinding, kVideoNode, true},
+                      DriverCase{"LoadsWhileClaimed", Driver::LoadsWhileClaimed, kUsbfsNode, true},
+                      DriverCase{"LoadedButNeverBinds", Driver::LoadedButNeverBinds, kUsbfsNode,
+                                 false},
+                      DriverCase{"NotInstalled", Driver::NotInstalled, kUsbfsNode, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Devices that are not what they should be: each must end in its log lines, never a crash.
 struct OddDevice {
     const char* name;
