@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/linux/access_denial_hint.h"
+#include "platform/linux/deadline_caller.h"
 #include "platform/usb_registry.h"
 
 struct udev_device;
@@ -43,12 +44,15 @@ class LinuxDeviceEntry final : public RegistryEntry {
     std::chrono::steady_clock::time_point announcedAt() const { return announcedAt_; }
     // Shared by every open attempt on this device.
     AccessDenialHint& accessDenials() const { return accessDenials_; }
+    // The camera's control calls that may outlive a request (see V4l2Transport).
+    DeadlineCaller& controlCalls() const { return controlCalls_; }
 
   private:
     std::uint32_t handle_;
     Fields fields_;
     std::chrono::steady_clock::time_point announcedAt_ = std::chrono::steady_clock::now();
     mutable AccessDenialHint accessDenials_;
+    mutable DeadlineCaller controlCalls_;
 };
 
 // Reads the identity of a usb_device from its sysfs attributes, or, for a device that is

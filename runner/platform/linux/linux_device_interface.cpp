@@ -17,7 +17,8 @@ ReturnCode LinuxDeviceInterface::connect(bool exclusive) {
             // The kernel is still setting the device up; a later attempt will find it ready.
             return kReturnExclusiveAccess;
         case DeviceRoute::Kind::V4l2:
-            transport_ = V4l2Transport::open(route.videoNodes, entry_->syspath(), code);
+            transport_ = V4l2Transport::open(route.videoNodes, entry_->syspath(),
+                                             entry_->controlCalls(), code);
             break;
         case DeviceRoute::Kind::Libusb:
             transport_ = LibusbTransport::open(entry_->busNumber(), entry_->deviceNumber(),
@@ -75,13 +76,14 @@ ReturnCode LinuxDeviceInterface::send(DeviceRequest& request, std::uint32_t time
 }
 
 ReturnCode LinuxDeviceInterface::deviceRequest(DeviceRequest& request) {
-    return send(request, 0);
+    // The form without a time-out still gets one: libusb reads 0 as no limit.
+    return send(request, kRequestTimeoutMs);
 }
 
 ReturnCode LinuxDeviceInterface::deviceRequestWithTimeout(DeviceRequest& request, std::uint32_t,
                                                           std::uint32_t completionTimeoutMs) {
     // One time-out covers the whole transfer here; the longer, completion one bounds it.
-    return send(request, completionTimeoutMs);
+    return send(request, completionTimeoutMs > 0 ? completionTimeoutMs : kRequestTimeoutMs);
 }
 
 ReturnCode LinuxDeviceInterface::configurationDescriptor(

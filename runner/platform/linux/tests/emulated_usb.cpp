@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -121,6 +123,10 @@ class UvcvideoCache {
             values_[control.cid] = control.value;
         }
     }
+    // Whether a read is answered without asking the camera.
+    bool serves(const Control& control) const {
+        return !autoUpdates(control) && values_.contains(control.cid);
+    }
     void forget() { values_.clear(); }
 
   private:
@@ -140,6 +146,10 @@ struct EmulatedUsb::Camera {
     bool busy = false;
     std::vector<gulong> reapable;  // client addresses of completed URBs
     UvcvideoCache driverCache;
+    bool stopsAnswering = false;  // control transfers get no answer
+    bool unanswered = false;      // the call just served reached such a camera
+    int callsInFlight = 0;
+    std::condition_variable* callStarted = nullptr;
     bool claimed = false;             // an interface claimed through usbfs
     std::function<void()> onWritten;  // run once, under the lock, at the next write
     std::function<void()> onConnect;  // what the kernel's probe at USBDEVFS_CONNECT does
@@ -168,6 +178,13 @@ struct EmulatedUsb::Camera {
         if (observer) {
             observer(node, journal.back());
         }
+    }
+
+    // uvcvideo gives a control transfer 5 s (UVC_CTRL_CONTROL_TIMEOUT) and then fails the
+    // ioctl with the transfer's ETIMEDOUT (uvc_video.c, uvc_query_ctrl).
+    int noAnswer() {
+        unanswered = true;
+        return ETIMEDOUT;
     }
 
     // A control whose automatic master is not in manual mode, as uvcvideo reads the master
@@ -219,6 +236,9 @@ struct EmulatedUsb::Camera {
                 if (!control) {
                     return EINVAL;
                 }
+                if (stopsAnswering && !driverCache.serves(*control)) {
+                    return noAnswer();
+                }
                 value->value = driverCache.read(*control);
                 return 0;
             }
@@ -234,6 +254,9 @@ struct EmulatedUsb::Camera {
                 // A menu item the camera does not offer (uvc_ctrl.c, uvc_ctrl_set).
                 if (control->cid == V4L2_CID_EXPOSURE_AUTO && !aeModeOffered(value->value)) {
                     return EINVAL;
+                }
+                if (stopsAnswering) {
+                    return noAnswer();
                 }
                 value->value = clampedLikeUvcvideo(*control, value->value);
                 write(*control, value->value);
@@ -341,6 +364,46 @@ struct EmulatedUsb::Camera {
 
 namespace {
 
+constexpr guint kUvcControlTimeoutMs = 5000;
+
+// A call the camera leaves unanswered, completed by the driver's time-out. The calling thread
+// stays blocked in its ioctl until then; other calls are served meanwhile.
+struct UnansweredCall {
+    EmulatedUsb::Camera* camera;
+    UMockdevIoctlClient* client;
+    UMockdevIoctlData* payload;
+    int error;
+};
+
+gboolean answerUnanswered(gpointer data) {
+    auto* call = static_cast<UnansweredCall*>(data);
+    umockdev_ioctl_client_complete(call->client, -1, call->error);
+    return G_SOURCE_REMOVE;
+}
+
+void forgetUnanswered(gpointer data) {
+    auto* call = static_cast<UnansweredCall*>(data);
+    {
+        std::lock_guard lock(*call->camera->mutex);
+        --call->camera->callsInFlight;
+    }
+    if (call->payload) {
+        umockdev_ioctl_data_unref(call->payload);
+    }
+    g_object_unref(call->client);
+    delete call;
+}
+
+void answerLater(EmulatedUsb::Camera* camera, UMockdevIoctlClient* client,
+                 UMockdevIoctlData* payload, int error) {
+    auto* call = new UnansweredCall{camera, static_cast<UMockdevIoctlClient*>(g_object_ref(client)),
+                                    payload, error};
+    GSource* source = g_timeout_source_new(kUvcControlTimeoutMs);
+    g_source_set_callback(source, answerUnanswered, call, forgetUnanswered);
+    g_source_attach(source, g_main_context_get_thread_default());
+    g_source_unref(source);
+}
+
 gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
     auto* camera = static_cast<EmulatedUsb::Camera*>(data);
     const gulong request = umockdev_ioctl_client_get_request(client);
@@ -358,6 +421,12 @@ gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
         std::lock_guard lock(*camera->mutex);
         error = _IOC_TYPE(request) == 'V' ? camera->v4l2(request, payload->data)
                                           : camera->usbfs(request, payload);
+        if (std::exchange(camera->unanswered, false)) {
+            ++camera->callsInFlight;
+            camera->callStarted->notify_all();
+            answerLater(camera, client, payload, error);
+            return TRUE;
+        }
     }
     umockdev_ioctl_client_complete(client, error == 0 ? 0 : -1, error);
     if (payload) {
@@ -375,6 +444,7 @@ EmulatedUsb::EmulatedUsb(const std::vector<std::string>& nodes) {
     g_main_context_push_thread_default(context_);
     for (const auto& node : nodes) {
         auto* camera = (cameras_[node] = std::make_unique<Camera>(&mutex_, node)).get();
+        camera->callStarted = &callStarted_;
         UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
         g_signal_connect(handler, "handle-ioctl", G_CALLBACK(handleIoctl), camera);
         GError* error = nullptr;
@@ -510,6 +580,23 @@ std::string EmulatedUsb::add(const EmulatedDevice& device) {
         settle(path, device);
     }
     return path;
+}
+
+void EmulatedUsb::stopAnswering(const std::string& node) {
+    std::lock_guard lock(mutex_);
+    cameras_.at(node)->stopsAnswering = true;
+}
+
+bool EmulatedUsb::waitForUnansweredCall(const std::string& node) {
+    std::unique_lock lock(mutex_);
+    const auto& camera = *cameras_.at(node);
+    return callStarted_.wait_for(lock, std::chrono::seconds(30),
+                                 [&] { return camera.callsInFlight > 0; });
+}
+
+int EmulatedUsb::unansweredCalls(const std::string& node) {
+    std::lock_guard lock(mutex_);
+    return cameras_.at(node)->callsInFlight;
 }
 
 void EmulatedUsb::settle(const std::string& syspath, const EmulatedDevice& device) {

@@ -2,6 +2,7 @@
 
 #include <umockdev.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -63,6 +64,12 @@ class EmulatedUsb {
     // node, only when USBDEVFS_CONNECT asks the kernel to probe it after the claim is gone.
     void loadDriverWhileClaimed(const std::string& syspath, const EmulatedDevice& device);
     bool hasVideoNode(const std::string& node) const;
+    // The camera behind node stops answering control transfers: each V4L2 control call that
+    // reaches it blocks its caller for uvcvideo's 5 s and then fails with ETIMEDOUT.
+    void stopAnswering(const std::string& node);
+    // Waits (up to 30 s) until a call is blocked on the camera behind node; false if none.
+    bool waitForUnansweredCall(const std::string& node);
+    int unansweredCalls(const std::string& node);
     static std::string usbfsNode(const EmulatedDevice& device);
     // Removes it, with a remove event.
     void remove(const std::string& syspath);
@@ -100,6 +107,7 @@ class EmulatedUsb {
     GMainLoop* loop_ = nullptr;
     std::vector<UMockdevIoctlBase*> handlers_;
     std::mutex mutex_;
+    std::condition_variable callStarted_;
     std::map<std::string, std::unique_ptr<Camera>> cameras_;
     std::thread thread_;
 };

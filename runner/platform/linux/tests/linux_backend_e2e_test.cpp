@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 
 #include "emulated_usb.h"
@@ -167,6 +168,27 @@ TEST_F(LinuxBackendEndToEnd, ExposureSwitchesThroughTheBridge) {
     // Aperture priority is menu item 3 and manual item 1; the time keeps its 100 µs units.
     EXPECT_EQ(std::vector<std::string>(journal.begin() + calibration, journal.end()),
               (std::vector<std::string>{"ae-mode=3", "ae-mode=1", "exposure=233", "ae-mode=3"}));
+    stopRunner();
+}
+
+TEST_F(LinuxBackendEndToEnd, CameraThatStopsAnsweringHoldsUpNoOtherClient) {
+    startRunner();
+    usb_.add(videoCamera());
+    ASSERT_TRUE(runner_->waitFor("TANDO_BRIDGE_STATE configured"));
+    usb_.stopAnswering(kVideoNode);
+
+    auto claim = std::async(std::launch::async, [this] { return control("claim", 0, true); });
+    ASSERT_TRUE(usb_.waitForUnansweredCall(kVideoNode));
+    const HttpResponse status =
+        parseResponse(testing::exchange(kPort, pageRequest("GET /v1/status")));
+    EXPECT_EQ(status.status, 200);
+    EXPECT_GT(usb_.unansweredCalls(kVideoNode), 0) << "answered only after the driver gave up";
+    // The claim gets its error within its own time-out, while the driver still waits.
+    claim.get();
+    EXPECT_GT(usb_.unansweredCalls(kVideoNode), 0) << "the claim waited for the driver";
+    EXPECT_TRUE(
+        waitForLine("[WARN] Exposure transfer failed: request={n} selector={n} 0xe00002d6 "
+                    "(kIOReturnTimeout)"));
     stopRunner();
 }
 
