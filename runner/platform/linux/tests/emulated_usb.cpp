@@ -566,7 +566,10 @@ std::string EmulatedUsb::add(const EmulatedDevice& device) {
         const std::string name = device.sysname + ":1.0";
         std::vector<std::string> interfaceAttributes = {
             "bInterfaceClass", "0e", "bInterfaceSubClass", "01", "bInterfaceNumber", "00"};
-        std::vector<std::string> interfaceProperties = {"DEVTYPE", "usb_interface"};
+        // umockdev announces a device as it adds it, where udev would announce the interface
+        // only when done with it: without its device type no listener takes this early
+        // announcement, and settle() gives the type and announces it.
+        std::vector<std::string> interfaceProperties;
         auto a = toArgv(interfaceAttributes);
         auto p = toArgv(interfaceProperties);
         g_free(umockdev_testbed_add_devicev(testbed_, "usb", name.c_str(), path.c_str(), a.data(),
@@ -576,8 +579,8 @@ std::string EmulatedUsb::add(const EmulatedDevice& device) {
         }
     }
     umockdev_testbed_uevent(testbed_, path.c_str(), "add");
-    if (device.uvc && device.boundAtPlugIn) {
-        settle(path, device);
+    if (device.uvc && device.videoNode.empty() && device.boundAtPlugIn) {
+        settle(path, device);  // no driver to wait for
     }
     return path;
 }
@@ -599,8 +602,12 @@ int EmulatedUsb::unansweredCalls(const std::string& node) {
     return cameras_.at(node)->callsInFlight;
 }
 
-void EmulatedUsb::settle(const std::string& syspath, const EmulatedDevice& device) {
-    umockdev_testbed_uevent(testbed_, interfacePath(syspath, device).c_str(), "add");
+void EmulatedUsb::settle(const std::string& syspath, const EmulatedDevice& device, bool announced) {
+    const std::string interface = interfacePath(syspath, device);
+    umockdev_testbed_set_property(testbed_, interface.c_str(), "DEVTYPE", "usb_interface");
+    if (announced) {
+        umockdev_testbed_uevent(testbed_, interface.c_str(), "add");
+    }
 }
 
 void EmulatedUsb::loadDriverWhileClaimed(const std::string& syspath, const EmulatedDevice& device) {
@@ -641,6 +648,7 @@ void EmulatedUsb::bind(const std::string& syspath, const EmulatedDevice& device)
     createNode(device.videoNode);
     g_free(umockdev_testbed_add_devicev(testbed_, "video4linux", videoName.c_str(),
                                         interface.c_str(), a.data(), p.data()));
+    settle(syspath, device);
 }
 
 void EmulatedUsb::remove(const std::string& syspath) {

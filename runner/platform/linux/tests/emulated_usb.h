@@ -53,12 +53,14 @@ class EmulatedUsb {
 
     // Adds the device (and announces it with an add event); returns its sysfs path.
     std::string add(const EmulatedDevice& device);
-    // uvcvideo takes the camera's Video Control interface and makes its video node.
+    // uvcvideo takes the camera's Video Control interface and makes its video node; udev is
+    // then done with the interface (see settle).
     void bind(const std::string& syspath, const EmulatedDevice& device);
-    // udev has finished with the camera's Video Control interface: its add event goes out,
-    // whether a driver took the interface or not. add() does this itself for a device bound
-    // at plug-in (or one without a driver to wait for).
-    void settle(const std::string& syspath, const EmulatedDevice& device);
+    // udev has finished with the camera's Video Control interface, whether a driver took it
+    // or not: the interface shows as one in sysfs and, when announced, its add event goes
+    // out (unannounced: the event was lost). Until then the kernel is still setting the device
+    // up. add() does this for a device bound at plug-in or without a driver to wait for.
+    void settle(const std::string& syspath, const EmulatedDevice& device, bool announced = true);
     // uvcvideo registers while the device's usbfs node holds the interface (at the camera's
     // next write through it): the driver skips the interface, and binds it, making its video
     // node, only when USBDEVFS_CONNECT asks the kernel to probe it after the claim is gone.

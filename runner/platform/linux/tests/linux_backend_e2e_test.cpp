@@ -211,7 +211,8 @@ enum class Driver {
     Bound,                // loaded and bound before udev announces the device
     StillBinding,         // loaded; binds after the runner's first attempt
     LoadsWhileClaimed,    // udev's interface event never reaches the runner, and the module
-                          // registers while the runner holds the interface through usbfs
+                          // registers only while the runner, after the grace period, holds
+                          // the interface through usbfs
     LoadedButNeverBinds,  // udev done with the interface, no driver took it
     NotInstalled,         // no driver for it at all
 };
@@ -245,9 +246,9 @@ TEST_P(DriverAutoload, EndsCalibratedWithTheDriverKeptBound) {
                 waitForLine("[INFO] attach+{n}ms attempt=1 USBDeviceOpen: 0xe00002c5 "
                             "(kIOReturnExclusiveAccess)"));
             usb_.bind(syspath, camera);
-            usb_.settle(syspath, camera);
             break;
         case Driver::LoadsWhileClaimed:
+            usb_.settle(syspath, camera, false);
             usb_.loadDriverWhileClaimed(syspath, camera);
             break;
         case Driver::LoadedButNeverBinds:
