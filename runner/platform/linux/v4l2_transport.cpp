@@ -68,6 +68,53 @@ std::string hexText(std::uint32_t value) {
     return text;
 }
 
+}  // namespace
+
+std::unique_ptr<V4l2Transport> V4l2Transport::open(const std::vector<std::string>& nodes,
+                                                   const std::string& syspath,
+                                                   DeadlineCaller& calls, ReturnCode& code) {
+    // A node that is not there yet, or not a capture node, means the driver is still binding.
+    code = kReturnExclusiveAccess;
+    for (const auto& node : nodes) {
+        const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno != ENOENT) {
+                code = codeForErrno(errno);
+            }
+            continue;
+        }
+        if (!capturesVideo(fd)) {
+            ::close(fd);
+            continue;
+        }
+        UvcEntities entities;
+        if (const auto raw = readSysfsDescriptors(syspath)) {
+            if (const auto configuration = configurationAt(*raw, 0)) {
+                entities = findUvcEntities(*configuration);
+            }
+        }
+        if (!entities.processingUnit) {
+            entities.processingUnit = kDefaultProcessingUnit;
+        }
+        code = kReturnSuccess;
+        return std::unique_ptr<V4l2Transport>(
+            new V4l2Transport(std::make_shared<Node>(fd), syspath, entities, calls));
+    }
+    return nullptr;
+}
+
+V4l2Transport::Node::~Node() {
+    ::close(fd);
+}
+
+V4l2Transport::V4l2Transport(std::shared_ptr<const Node> node, std::string syspath,
+                             UvcEntities entities, DeadlineCaller& calls)
+    : node_(std::move(node)), syspath_(std::move(syspath)), entities_(entities), calls_(&calls) {}
+
+V4l2Transport::~V4l2Transport() = default;
+
+namespace {
+
 // One UVC request as the V4L2 control ioctls that uvcvideo maps onto it.
 ReturnCode controlRequest(int fd, const UvcEntities& entities, DeviceRequest& request) {
     request.wLenDone = 0;
@@ -163,49 +210,6 @@ ReturnCode controlRequest(int fd, const UvcEntities& entities, DeviceRequest& re
 }
 
 }  // namespace
-
-std::unique_ptr<V4l2Transport> V4l2Transport::open(const std::vector<std::string>& nodes,
-                                                   const std::string& syspath,
-                                                   DeadlineCaller& calls, ReturnCode& code) {
-    // A node that is not there yet, or not a capture node, means the driver is still binding.
-    code = kReturnExclusiveAccess;
-    for (const auto& node : nodes) {
-        const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            if (errno != ENOENT) {
-                code = codeForErrno(errno);
-            }
-            continue;
-        }
-        if (!capturesVideo(fd)) {
-            ::close(fd);
-            continue;
-        }
-        UvcEntities entities;
-        if (const auto raw = readSysfsDescriptors(syspath)) {
-            if (const auto configuration = configurationAt(*raw, 0)) {
-                entities = findUvcEntities(*configuration);
-            }
-        }
-        if (!entities.processingUnit) {
-            entities.processingUnit = kDefaultProcessingUnit;
-        }
-        code = kReturnSuccess;
-        return std::unique_ptr<V4l2Transport>(
-            new V4l2Transport(std::make_shared<Node>(fd), syspath, entities, calls));
-    }
-    return nullptr;
-}
-
-V4l2Transport::Node::~Node() {
-    ::close(fd);
-}
-
-V4l2Transport::V4l2Transport(std::shared_ptr<const Node> node, std::string syspath,
-                             UvcEntities entities, DeadlineCaller& calls)
-    : node_(std::move(node)), syspath_(std::move(syspath)), entities_(entities), calls_(&calls) {}
-
-V4l2Transport::~V4l2Transport() = default;
 
 ReturnCode V4l2Transport::request(DeviceRequest& request, std::uint32_t timeoutMs) {
     request.wLenDone = 0;
