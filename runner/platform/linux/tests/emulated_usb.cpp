@@ -727,11 +727,4 @@ void EmulatedUsb::setBusy(const std::string& node, bool busy) {
     cameras_.at(node)->busy = busy;
 }
 
-void EmulatedUsb::changeOnCamera(const std::string& node, const std::string& name,
-                                 std::int32_t value) {
-    std::lock_guard lock(mutex_);
-    auto& camera = *cameras_.at(node);
-    camera.find([&](const Control& c) { return name == c.name; })->value = value;
-}
-
 }  // namespace tando::testing

@@ -92,9 +92,6 @@ class EmulatedUsb {
     void observeWrites(WriteObserver observer);
     // Makes the camera behind node refuse claims as a device held elsewhere does.
     void setBusy(const std::string& node, bool busy);
-    // The camera behind node changes a control by itself (no write, no journal entry); the
-    // driver sees it only for the controls it re-reads.
-    void changeOnCamera(const std::string& node, const std::string& name, std::int32_t value);
 
     struct Camera;
 
