@@ -12,6 +12,7 @@
 #include "log.h"
 #include "options.h"
 #include "platform/backend.h"
+#include "platform/diagnostics.h"
 #include "platform/run_loop.h"
 #include "workers.h"
 
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
         return *status;
     }
 
+    platform::installDiagnosticSink(&logLine);
     std::string backendError;
     auto usb = platform::createBackendFromEnvironment(backendError);
     if (!usb) {

@@ -9,13 +9,12 @@
 #include <charconv>
 #include <string_view>
 
+#include "platform/linux/settled_interfaces.h"
 #include "platform/linux/udev_handles.h"
 
 namespace tando::platform::linux_usb {
 
 namespace {
-
-constexpr const char* kUvcDriver = "/sys/bus/usb/drivers/uvcvideo";
 
 std::string_view attribute(udev_device* device, const char* name) {
     const char* value = udev_device_get_sysattr_value(device, name);
@@ -50,7 +49,8 @@ bool isVideoControl(udev_device* interface) {
 
 }  // namespace
 
-DeviceRoute inspectDeviceRoute(const std::string& syspath) {
+DeviceRoute inspectDeviceRoute(const std::string& syspath,
+                               std::chrono::steady_clock::time_point announcedAt) {
     DeviceRoute route;
     UdevPtr context(udev_new());
     if (!context) {
@@ -73,9 +73,11 @@ DeviceRoute inspectDeviceRoute(const std::string& syspath) {
         std::from_chars(number.data(), number.data() + number.size(), value, 16);
         route.interfaceNumber = static_cast<std::uint8_t>(value);
         if (udev_device_get_driver(interface.get()) == nullptr) {
-            // With uvcvideo loaded, the driver is about to take it; claiming it now would
-            // keep the camera from the kernel.
-            if (::access(kUvcDriver, F_OK) == 0) {
+            // Until udev is done with the interface its driver may still be loading, and a
+            // claim now would keep the camera from it.
+            const bool settled = interfaceSettled(udev_device_get_syspath(interface.get())) ||
+                                 std::chrono::steady_clock::now() - announcedAt >= kDriverGrace;
+            if (!settled) {
                 route.kind = DeviceRoute::Kind::Binding;
             }
             return route;

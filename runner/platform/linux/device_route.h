@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,7 +22,15 @@ struct DeviceRoute {
     std::uint8_t interfaceNumber = 0;     // the Video Control interface, else 0
 };
 
-DeviceRoute inspectDeviceRoute(const std::string& syspath);
+// How long a Video Control interface without a driver is taken to be still binding when udev
+// has not yet reported its own event (an event lost to an overflow, or one handled before
+// the runner started), counted from when the runner first saw the device. uvcvideo's module
+// loads and binds well within it.
+inline constexpr std::chrono::milliseconds kDriverGrace{3000};
+
+// announcedAt: when the runner first saw the device.
+DeviceRoute inspectDeviceRoute(const std::string& syspath,
+                               std::chrono::steady_clock::time_point announcedAt);
 
 // The raw descriptors sysfs keeps for a device (device descriptor, then its configurations).
 // Nothing, with errno set, when they cannot be read.

@@ -73,6 +73,10 @@ std::unique_ptr<LibusbTransport> LibusbTransport::open(unsigned bus, unsigned ad
 LibusbTransport::~LibusbTransport() {
     if (claimed_ >= 0) {
         libusb_release_interface(handle_, claimed_);
+        // A driver that registered while the claim was held skipped the interface, and the
+        // release does not probe it again: ask the kernel to, which does nothing when no
+        // driver matches. Never the other way round: a bound driver is never detached.
+        libusb_attach_kernel_driver(handle_, claimed_);
     }
     libusb_close(handle_);
 }

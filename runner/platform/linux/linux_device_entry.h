@@ -1,11 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/linux/access_denial_hint.h"
+#include "platform/linux/deadline_caller.h"
 #include "platform/usb_registry.h"
 
 struct udev_device;
@@ -37,10 +40,19 @@ class LinuxDeviceEntry final : public RegistryEntry {
     const std::string& devnode() const { return fields_.devnode; }
     unsigned busNumber() const { return fields_.busNumber; }
     unsigned deviceNumber() const { return fields_.deviceNumber; }
+    // When the runner first saw the device (its add event, or the enumeration it was in).
+    std::chrono::steady_clock::time_point announcedAt() const { return announcedAt_; }
+    // Shared by every open attempt on this device.
+    AccessDenialHint& accessDenials() const { return accessDenials_; }
+    // The camera's control calls that may outlive a request (see V4l2Transport).
+    DeadlineCaller& controlCalls() const { return controlCalls_; }
 
   private:
     std::uint32_t handle_;
     Fields fields_;
+    std::chrono::steady_clock::time_point announcedAt_ = std::chrono::steady_clock::now();
+    mutable AccessDenialHint accessDenials_;
+    mutable DeadlineCaller controlCalls_;
 };
 
 // Reads the identity of a usb_device from its sysfs attributes, or, for a device that is

@@ -1,5 +1,6 @@
 #include "platform/linux/linux_device_interface.h"
 
+#include "platform/diagnostics.h"
 #include "platform/linux/device_route.h"
 #include "platform/linux/libusb_transport.h"
 #include "platform/linux/v4l2_transport.h"
@@ -7,7 +8,7 @@
 namespace tando::platform::linux_usb {
 
 ReturnCode LinuxDeviceInterface::connect(bool exclusive) {
-    const auto route = inspectDeviceRoute(entry_->syspath());
+    const auto route = inspectDeviceRoute(entry_->syspath(), entry_->announcedAt());
     ReturnCode code = kReturnSuccess;
     switch (route.kind) {
         case DeviceRoute::Kind::Gone:
@@ -16,17 +17,27 @@ ReturnCode LinuxDeviceInterface::connect(bool exclusive) {
             // The kernel is still setting the device up; a later attempt will find it ready.
             return kReturnExclusiveAccess;
         case DeviceRoute::Kind::V4l2:
-            transport_ = V4l2Transport::open(route.videoNodes, entry_->syspath(), code);
+            transport_ = V4l2Transport::open(route.videoNodes, entry_->syspath(),
+                                             entry_->controlCalls(), code);
             break;
         case DeviceRoute::Kind::Libusb:
             transport_ = LibusbTransport::open(entry_->busNumber(), entry_->deviceNumber(),
                                                route.interfaceNumber, exclusive, code);
             break;
     }
+    if (code == kReturnNotPrivileged) {
+        const std::string& node =
+            route.kind == DeviceRoute::Kind::V4l2 ? route.videoNodes.front() : entry_->devnode();
+        if (const auto hint =
+                entry_->accessDenials().denied(node, AccessDenialHint::Clock::now())) {
+            reportDiagnostic("WARN", *hint);
+        }
+    }
     if (!transport_) {
         // The device decides whether it is gone, not its node: a node that cannot be opened
         // yet while the device is still there is not ready, and worth another attempt.
-        const bool gone = inspectDeviceRoute(entry_->syspath()).kind == DeviceRoute::Kind::Gone;
+        const bool gone = inspectDeviceRoute(entry_->syspath(), entry_->announcedAt()).kind ==
+                          DeviceRoute::Kind::Gone;
         if (gone || code == kReturnNoDevice) {
             return gone ? kReturnNoDevice : kReturnExclusiveAccess;
         }
@@ -65,13 +76,14 @@ ReturnCode LinuxDeviceInterface::send(DeviceRequest& request, std::uint32_t time
 }
 
 ReturnCode LinuxDeviceInterface::deviceRequest(DeviceRequest& request) {
-    return send(request, 0);
+    // The form without a time-out still gets one: libusb reads 0 as no limit.
+    return send(request, kRequestTimeoutMs);
 }
 
 ReturnCode LinuxDeviceInterface::deviceRequestWithTimeout(DeviceRequest& request, std::uint32_t,
                                                           std::uint32_t completionTimeoutMs) {
     // One time-out covers the whole transfer here; the longer, completion one bounds it.
-    return send(request, completionTimeoutMs);
+    return send(request, completionTimeoutMs > 0 ? completionTimeoutMs : kRequestTimeoutMs);
 }
 
 ReturnCode LinuxDeviceInterface::configurationDescriptor(

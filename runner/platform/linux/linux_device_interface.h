@@ -26,6 +26,9 @@ class LinuxDeviceInterface final : public UsbDeviceInterface {
                                        std::span<const std::uint8_t>& descriptor) override;
 
   private:
+    // For requests made without one: the exposure transfers' completion time-out.
+    static constexpr std::uint32_t kRequestTimeoutMs = 500;
+
     // Makes the transport; with exclusive, as the exclusive open does.
     ReturnCode connect(bool exclusive);
     ReturnCode send(DeviceRequest& request, std::uint32_t timeoutMs);

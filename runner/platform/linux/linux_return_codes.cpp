@@ -40,6 +40,17 @@ ReturnCode codeForErrno(int error) {
 }
 
 ReturnCode codeForControlErrno(int error) {
+    switch (error) {
+        case EACCES:
+        case EINVAL:
+        case ERANGE:
+            return kReturnPipeStall;
+        default:
+            return codeForErrno(error);
+    }
+}
+
+ReturnCode codeForControlQueryErrno(int error) {
     return error == EINVAL ? kReturnUnsupported : codeForErrno(error);
 }
 

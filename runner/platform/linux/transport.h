@@ -11,7 +11,7 @@ namespace tando::platform::linux_usb {
 class Transport {
   public:
     virtual ~Transport() = default;
-    // A control request on the default pipe; a time-out of 0 waits without limit.
+    // A control request on the default pipe, answered within timeoutMs (more than 0).
     virtual ReturnCode request(DeviceRequest& request, std::uint32_t timeoutMs) = 0;
     virtual ReturnCode configurationDescriptor(std::uint8_t index,
                                                std::vector<std::uint8_t>& bytes) = 0;

@@ -12,6 +12,7 @@ namespace tando::platform::linux_usb {
 // The filter of every scan and notification: whole USB devices, not their interfaces.
 inline constexpr const char* kUsbSubsystem = "usb";
 inline constexpr const char* kUsbDeviceType = "usb_device";
+inline constexpr const char* kUsbInterfaceType = "usb_interface";
 
 // Every USB device present now, in sysfs order. A device that vanishes while the list is
 // being read is left out.

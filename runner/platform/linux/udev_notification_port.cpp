@@ -3,9 +3,13 @@
 #include <libudev.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <optional>
 #include <set>
 
 #include "platform/linux/linux_return_codes.h"
+#include "platform/linux/settled_interfaces.h"
 #include "platform/linux/udev_enumeration.h"
 #include "platform/run_loop.h"
 
@@ -16,6 +20,17 @@ namespace {
 // Room for a burst of hub events; the kernel may grant less, which a resynchronisation covers.
 constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 constexpr std::string_view kUsbDeviceClass = "IOUSBDevice";
+
+// The device number an event names, from the event itself: sysfs may hold another device at
+// that path by the time a removal is read.
+std::optional<unsigned> eventDeviceNumber(udev_device* event) {
+    const char* text = udev_device_get_property_value(event, "DEVNUM");
+    unsigned number = 0;
+    if (!text || std::from_chars(text, text + std::strlen(text), number).ec != std::errc{}) {
+        return std::nullopt;
+    }
+    return number;
+}
 
 }  // namespace
 
@@ -33,6 +48,10 @@ std::unique_ptr<UdevNotificationPort> UdevNotificationPort::create(ReturnCode& c
     }
     int result = udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), kUsbSubsystem,
                                                                  kUsbDeviceType);
+    if (result >= 0) {
+        result = udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), kUsbSubsystem,
+                                                                 kUsbInterfaceType);
+    }
     if (result >= 0) {
         udev_monitor_set_receive_buffer_size(monitor.get(), kReceiveBufferBytes);
         result = udev_monitor_enable_receiving(monitor.get());
@@ -89,6 +108,10 @@ void UdevNotificationPort::receive() {
         UdevDevicePtr event(receive_(monitor_.get()));
         if (!event) {
             if (errno == ENOBUFS) {
+                // The kernel reports the overflow before the events still queued; those are
+                // older than the enumeration below, which covers them, and replaying them
+                // after it would retire a re-plugged camera or report one already gone.
+                discardQueued();
                 resynchronise();
                 continue;
             }
@@ -96,6 +119,13 @@ void UdevNotificationPort::receive() {
         }
         const std::string_view action =
             udev_device_get_action(event.get()) ? udev_device_get_action(event.get()) : "";
+        const char* devtype = udev_device_get_devtype(event.get());
+        if (devtype && std::string_view(devtype) == kUsbInterfaceType) {
+            if (action == "add") {
+                noteInterfaceSettled(udev_device_get_syspath(event.get()));
+            }
+            continue;
+        }
         if (action == "add") {
             added(makeDeviceEntry(event.get()));
         } else if (action == "remove") {
@@ -116,9 +146,25 @@ void UdevNotificationPort::added(std::shared_ptr<LinuxDeviceEntry> entry) {
     deliver(NotificationKind::FirstMatch, Service(std::move(entry)));
 }
 
+void UdevNotificationPort::discardQueued() {
+    for (;;) {
+        errno = 0;
+        UdevDevicePtr stale(receive_(monitor_.get()));
+        if (!stale && errno != ENOBUFS) {
+            return;
+        }
+    }
+}
+
 void UdevNotificationPort::removed(const std::string& sysname, udev_device* event) {
     std::shared_ptr<LinuxDeviceEntry> entry;
     if (const auto known = present_.find(sysname); known != present_.end()) {
+        // The removal of an earlier device at this port, read after a resynchronisation had
+        // already reported the one that replaced it.
+        if (const auto number = event ? eventDeviceNumber(event) : std::nullopt;
+            number && *number != known->second->deviceNumber()) {
+            return;
+        }
         entry = std::move(known->second);
         present_.erase(known);
     } else if (event) {
@@ -126,6 +172,7 @@ void UdevNotificationPort::removed(const std::string& sysname, udev_device* even
     } else {
         return;
     }
+    forgetSettledInterfacesOf(entry->syspath());
     deliver(NotificationKind::Terminate, Service(std::move(entry)));
 }
 

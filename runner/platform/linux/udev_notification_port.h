@@ -46,6 +46,9 @@ class UdevNotificationPort final : public NotificationPort {
 
     void added(std::shared_ptr<LinuxDeviceEntry> entry);
     void removed(const std::string& sysname, udev_device* event);
+    // After an overflow: reads and drops the events still queued, all older than what the
+    // resynchronisation that follows enumerates.
+    void discardQueued();
     // After lost events: compares the devices present with those reported and reports the
     // difference as removals and additions.
     void resynchronise();

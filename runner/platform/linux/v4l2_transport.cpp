@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "platform/diagnostics.h"
 #include "platform/linux/device_route.h"
 #include "platform/linux/linux_return_codes.h"
 #include "platform/linux/uvc_v4l2_map.h"
@@ -58,10 +62,17 @@ std::uint32_t putLittleEndian(void* data, std::uint16_t length, std::uint16_t si
     return count;
 }
 
+std::string hexText(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
+
 }  // namespace
 
 std::unique_ptr<V4l2Transport> V4l2Transport::open(const std::vector<std::string>& nodes,
-                                                   const std::string& syspath, ReturnCode& code) {
+                                                   const std::string& syspath,
+                                                   DeadlineCaller& calls, ReturnCode& code) {
     // A node that is not there yet, or not a capture node, means the driver is still binding.
     code = kReturnExclusiveAccess;
     for (const auto& node : nodes) {
@@ -86,25 +97,32 @@ std::unique_ptr<V4l2Transport> V4l2Transport::open(const std::vector<std::string
             entities.processingUnit = kDefaultProcessingUnit;
         }
         code = kReturnSuccess;
-        return std::unique_ptr<V4l2Transport>(new V4l2Transport(fd, syspath, entities));
+        return std::unique_ptr<V4l2Transport>(
+            new V4l2Transport(std::make_shared<Node>(fd), syspath, entities, calls));
     }
     return nullptr;
 }
 
-V4l2Transport::V4l2Transport(int fd, std::string syspath, UvcEntities entities)
-    : fd_(fd), syspath_(std::move(syspath)), entities_(entities) {}
-
-V4l2Transport::~V4l2Transport() {
-    ::close(fd_);
+V4l2Transport::Node::~Node() {
+    ::close(fd);
 }
 
-ReturnCode V4l2Transport::request(DeviceRequest& request, std::uint32_t) {
+V4l2Transport::V4l2Transport(std::shared_ptr<const Node> node, std::string syspath,
+                             UvcEntities entities, DeadlineCaller& calls)
+    : node_(std::move(node)), syspath_(std::move(syspath)), entities_(entities), calls_(&calls) {}
+
+V4l2Transport::~V4l2Transport() = default;
+
+namespace {
+
+// One UVC request as the V4L2 control ioctls that uvcvideo maps onto it.
+ReturnCode controlRequest(int fd, const UvcEntities& entities, DeviceRequest& request) {
     request.wLenDone = 0;
     const std::uint8_t entityId = request.wIndex >> 8;
     std::optional<V4l2Control> control;
-    if (entityId == entities_.processingUnit) {
+    if (entityId == entities.processingUnit) {
         control = v4l2ControlFor(UvcEntity::ProcessingUnit, request.wValue >> 8);
-    } else if (entityId == entities_.cameraTerminal) {
+    } else if (entityId == entities.cameraTerminal) {
         control = v4l2ControlFor(UvcEntity::CameraTerminal, request.wValue >> 8);
     }
     if (!control) {
@@ -124,8 +142,18 @@ ReturnCode V4l2Transport::request(DeviceRequest& request, std::uint32_t) {
             }
             value.value = *index;
         }
-        if (ioctlRetrying(fd_, VIDIOC_S_CTRL, &value) < 0) {
+        const std::int32_t requested = value.value;
+        if (ioctlRetrying(fd, VIDIOC_S_CTRL, &value) < 0) {
             return codeForControlErrno(errno);
+        }
+        // uvcvideo rounds to the step and clamps into range without an error, and hands back
+        // what it applied; the camera itself would have refused the value.
+        if (value.value != requested) {
+            reportDiagnostic("WARN", "V4L2 control 0x" + hexText(control->id) + " set to " +
+                                         std::to_string(value.value) + " instead of " +
+                                         std::to_string(requested) +
+                                         " (rounded or clamped by the driver)");
+            return kReturnPipeStall;
         }
         request.wLenDone = request.wLength;
         return kReturnSuccess;
@@ -137,7 +165,7 @@ ReturnCode V4l2Transport::request(DeviceRequest& request, std::uint32_t) {
     std::uint32_t answer = 0;
     if (request.bRequest == kGetCur) {
         v4l2_control value{control->id, 0};
-        if (ioctlRetrying(fd_, VIDIOC_G_CTRL, &value) < 0) {
+        if (ioctlRetrying(fd, VIDIOC_G_CTRL, &value) < 0) {
             return codeForControlErrno(errno);
         }
         answer = control->aeModeMenu ? aeModeBitForMenuIndex(value.value)
@@ -145,8 +173,8 @@ ReturnCode V4l2Transport::request(DeviceRequest& request, std::uint32_t) {
     } else {
         v4l2_queryctrl query{};
         query.id = control->id;
-        if (ioctlRetrying(fd_, VIDIOC_QUERYCTRL, &query) < 0) {
-            return codeForControlErrno(errno);
+        if (ioctlRetrying(fd, VIDIOC_QUERYCTRL, &query) < 0) {
+            return codeForControlQueryErrno(errno);
         }
         if (query.flags & V4L2_CTRL_FLAG_DISABLED) {
             return kReturnUnsupported;
@@ -160,7 +188,7 @@ ReturnCode V4l2Transport::request(DeviceRequest& request, std::uint32_t) {
                 v4l2_querymenu item{};
                 item.id = control->id;
                 item.index = static_cast<std::uint32_t>(index);
-                if (ioctlRetrying(fd_, VIDIOC_QUERYMENU, &item) == 0) {
+                if (ioctlRetrying(fd, VIDIOC_QUERYMENU, &item) == 0) {
                     answer |= aeModeBitForMenuIndex(index);
                 }
             }
@@ -179,6 +207,44 @@ ReturnCode V4l2Transport::request(DeviceRequest& request, std::uint32_t) {
     std::memset(request.data, 0, request.wLength);
     request.wLenDone = putLittleEndian(request.data, request.wLength, control->size, answer);
     return kReturnSuccess;
+}
+
+}  // namespace
+
+ReturnCode V4l2Transport::request(DeviceRequest& request, std::uint32_t timeoutMs) {
+    request.wLenDone = 0;
+    // A call still stuck in the driver for this camera: it is busy until the call returns.
+    if (calls_->busy()) {
+        return kReturnExclusiveAccess;
+    }
+    // The call works on its own copy: it may outlive this request when the camera is stuck.
+    struct Job {
+        DeviceRequest request;
+        std::vector<std::uint8_t> data;
+        ReturnCode code = kReturnTimeout;
+    };
+    auto job = std::make_shared<Job>();
+    job->request = request;
+    if (request.data && request.wLength > 0) {
+        const auto* bytes = static_cast<const std::uint8_t*>(request.data);
+        job->data.assign(bytes, bytes + request.wLength);
+        job->request.data = job->data.data();
+    }
+    const auto outcome =
+        calls_->run([node = node_, entities = entities_,
+                     job] { job->code = controlRequest(node->fd, entities, job->request); },
+                    std::chrono::milliseconds(timeoutMs));
+    if (outcome == DeadlineCaller::Outcome::StillBusy) {
+        return kReturnExclusiveAccess;
+    }
+    if (outcome == DeadlineCaller::Outcome::TimedOut) {
+        return kReturnTimeout;
+    }
+    if (!job->data.empty()) {
+        std::memcpy(request.data, job->data.data(), job->data.size());
+    }
+    request.wLenDone = job->request.wLenDone;
+    return job->code;
 }
 
 ReturnCode V4l2Transport::configurationDescriptor(std::uint8_t index,

@@ -5,13 +5,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <string_view>
+#include <utility>
 
 #include "platform/uvc_wire.h"
 
@@ -80,6 +84,55 @@ std::vector<gchar*> toArgv(std::vector<std::string>& words) {
     return argv;
 }
 
+// What uvcvideo makes of a written integer: rounded to the step from the minimum, then
+// clamped into range as an unsigned value, without an error (uvc_ctrl.c, uvc_ctrl_set).
+std::int32_t clampedLikeUvcvideo(const Control& control, std::int32_t value) {
+    const auto step = static_cast<std::uint32_t>(control.step > 0 ? control.step : 1);
+    const auto offset =
+        static_cast<std::uint32_t>(value) - static_cast<std::uint32_t>(control.minimum);
+    const std::uint32_t rounded =
+        static_cast<std::uint32_t>(control.minimum) + (offset + step / 2) / step * step;
+    return static_cast<std::int32_t>(std::clamp(rounded,
+                                                static_cast<std::uint32_t>(control.minimum),
+                                                static_cast<std::uint32_t>(control.maximum)));
+}
+
+// The automatic-exposure menu items this camera offers: manual and aperture priority.
+bool aeModeOffered(std::int32_t index) {
+    return index == V4L2_EXPOSURE_MANUAL || index == V4L2_EXPOSURE_APERTURE_PRIORITY;
+}
+
+// uvcvideo re-reads only the controls its table marks auto-update (white balance temperature
+// and exposure time here); every other one it serves from what it last read or wrote
+// (uvc_ctrl.c, __uvc_ctrl_load_cur and uvc_ctrl_commit_entity).
+bool autoUpdates(const Control& control) {
+    return control.cid == V4L2_CID_WHITE_BALANCE_TEMPERATURE ||
+           control.cid == V4L2_CID_EXPOSURE_ABSOLUTE;
+}
+
+class UvcvideoCache {
+  public:
+    std::int32_t read(const Control& control) {
+        if (autoUpdates(control)) {
+            return control.value;
+        }
+        return values_.try_emplace(control.cid, control.value).first->second;
+    }
+    void wrote(const Control& control) {
+        if (!autoUpdates(control)) {
+            values_[control.cid] = control.value;
+        }
+    }
+    // Whether a read is answered without asking the camera.
+    bool serves(const Control& control) const {
+        return !autoUpdates(control) && values_.contains(control.cid);
+    }
+    void forget() { values_.clear(); }
+
+  private:
+    std::map<std::uint32_t, std::int32_t> values_;
+};
+
 }  // namespace
 
 struct EmulatedUsb::Camera {
@@ -92,6 +145,14 @@ struct EmulatedUsb::Camera {
     std::vector<std::string> journal;
     bool busy = false;
     std::vector<gulong> reapable;  // client addresses of completed URBs
+    UvcvideoCache driverCache;
+    bool stopsAnswering = false;  // control transfers get no answer
+    bool unanswered = false;      // the call just served reached such a camera
+    int callsInFlight = 0;
+    std::condition_variable* callStarted = nullptr;
+    bool claimed = false;             // an interface claimed through usbfs
+    std::function<void()> onWritten;  // run once, under the lock, at the next write
+    std::function<void()> onConnect;  // what the kernel's probe at USBDEVFS_CONNECT does
 
     template <typename Match>
     Control* find(Match match) {
@@ -111,9 +172,33 @@ struct EmulatedUsb::Camera {
     void write(Control& control, std::int32_t value) {
         control.value = value;
         journal.push_back(std::string(control.name) + "=" + std::to_string(value));
+        if (onWritten) {
+            std::exchange(onWritten, nullptr)();
+        }
         if (observer) {
             observer(node, journal.back());
         }
+    }
+
+    // uvcvideo gives a control transfer 5 s (UVC_CTRL_CONTROL_TIMEOUT) and then fails the
+    // ioctl with the transfer's ETIMEDOUT (uvc_video.c, uvc_query_ctrl).
+    int noAnswer() {
+        unanswered = true;
+        return ETIMEDOUT;
+    }
+
+    // A control whose automatic master is not in manual mode, as uvcvideo reads the master
+    // (uvc_ctrl.c, uvc_ctrl_is_accessible): a write to it is refused with EACCES.
+    bool inactiveInManualMode(const Control& control) {
+        std::uint32_t master = V4L2_CID_AUTO_WHITE_BALANCE;
+        std::int32_t manual = 0;
+        if (control.cid == V4L2_CID_EXPOSURE_ABSOLUTE) {
+            master = V4L2_CID_EXPOSURE_AUTO;
+            manual = V4L2_EXPOSURE_MANUAL;
+        } else if (control.cid != V4L2_CID_WHITE_BALANCE_TEMPERATURE) {
+            return false;
+        }
+        return driverCache.read(*byCid(master)) != manual;
     }
 
     // V4L2 ioctls as uvcvideo answers them. Returns the errno, 0 for success.
@@ -142,17 +227,19 @@ struct EmulatedUsb::Camera {
             case VIDIOC_QUERYMENU: {
                 auto* item = reinterpret_cast<v4l2_querymenu*>(data);
                 const bool offered = item->id == V4L2_CID_EXPOSURE_AUTO &&
-                                     (item->index == V4L2_EXPOSURE_MANUAL ||
-                                      item->index == V4L2_EXPOSURE_APERTURE_PRIORITY);
+                                     aeModeOffered(static_cast<std::int32_t>(item->index));
                 return offered ? 0 : EINVAL;
             }
             case VIDIOC_G_CTRL: {
                 auto* value = reinterpret_cast<v4l2_control*>(data);
-                const Control* control = byCid(value->id);
+                Control* control = byCid(value->id);
                 if (!control) {
                     return EINVAL;
                 }
-                value->value = control->value;
+                if (stopsAnswering && !driverCache.serves(*control)) {
+                    return noAnswer();
+                }
+                value->value = driverCache.read(*control);
                 return 0;
             }
             case VIDIOC_S_CTRL: {
@@ -161,10 +248,19 @@ struct EmulatedUsb::Camera {
                 if (!control) {
                     return EINVAL;
                 }
-                if (value->value < control->minimum || value->value > control->maximum) {
-                    return ERANGE;
+                if (inactiveInManualMode(*control)) {
+                    return EACCES;
                 }
+                // A menu item the camera does not offer (uvc_ctrl.c, uvc_ctrl_set).
+                if (control->cid == V4L2_CID_EXPOSURE_AUTO && !aeModeOffered(value->value)) {
+                    return EINVAL;
+                }
+                if (stopsAnswering) {
+                    return noAnswer();
+                }
+                value->value = clampedLikeUvcvideo(*control, value->value);
                 write(*control, value->value);
+                driverCache.wrote(*control);
                 return 0;
             }
             default:
@@ -211,9 +307,23 @@ struct EmulatedUsb::Camera {
                 std::memset(argument->data, 0, static_cast<std::size_t>(argument->data_len));
                 return 0;
             case USBDEVFS_CLAIMINTERFACE:
-                return busy ? EBUSY : 0;
-            case USBDEVFS_RELEASEINTERFACE:
+                if (busy) {
+                    return EBUSY;
+                }
+                claimed = true;
                 return 0;
+            case USBDEVFS_RELEASEINTERFACE:
+                claimed = false;
+                return 0;
+            case USBDEVFS_IOCTL: {
+                // devio.c, proc_ioctl: CONNECT probes an interface that no driver holds.
+                const auto* command = reinterpret_cast<usbdevfs_ioctl*>(argument->data);
+                if (command->ioctl_code == static_cast<int>(USBDEVFS_CONNECT) && !claimed &&
+                    onConnect) {
+                    std::exchange(onConnect, nullptr)();
+                }
+                return 0;
+            }
             case USBDEVFS_SUBMITURB: {
                 auto* urb = reinterpret_cast<usbdevfs_urb*>(argument->data);
                 const gulong urbAddress = argument->client_addr;
@@ -254,6 +364,46 @@ struct EmulatedUsb::Camera {
 
 namespace {
 
+constexpr guint kUvcControlTimeoutMs = 5000;
+
+// A call the camera leaves unanswered, completed by the driver's time-out. The calling thread
+// stays blocked in its ioctl until then; other calls are served meanwhile.
+struct UnansweredCall {
+    EmulatedUsb::Camera* camera;
+    UMockdevIoctlClient* client;
+    UMockdevIoctlData* payload;
+    int error;
+};
+
+gboolean answerUnanswered(gpointer data) {
+    auto* call = static_cast<UnansweredCall*>(data);
+    umockdev_ioctl_client_complete(call->client, -1, call->error);
+    return G_SOURCE_REMOVE;
+}
+
+void forgetUnanswered(gpointer data) {
+    auto* call = static_cast<UnansweredCall*>(data);
+    {
+        std::lock_guard lock(*call->camera->mutex);
+        --call->camera->callsInFlight;
+    }
+    if (call->payload) {
+        umockdev_ioctl_data_unref(call->payload);
+    }
+    g_object_unref(call->client);
+    delete call;
+}
+
+void answerLater(EmulatedUsb::Camera* camera, UMockdevIoctlClient* client,
+                 UMockdevIoctlData* payload, int error) {
+    auto* call = new UnansweredCall{camera, static_cast<UMockdevIoctlClient*>(g_object_ref(client)),
+                                    payload, error};
+    GSource* source = g_timeout_source_new(kUvcControlTimeoutMs);
+    g_source_set_callback(source, answerUnanswered, call, forgetUnanswered);
+    g_source_attach(source, g_main_context_get_thread_default());
+    g_source_unref(source);
+}
+
 gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
     auto* camera = static_cast<EmulatedUsb::Camera*>(data);
     const gulong request = umockdev_ioctl_client_get_request(client);
@@ -271,6 +421,12 @@ gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
         std::lock_guard lock(*camera->mutex);
         error = _IOC_TYPE(request) == 'V' ? camera->v4l2(request, payload->data)
                                           : camera->usbfs(request, payload);
+        if (std::exchange(camera->unanswered, false)) {
+            ++camera->callsInFlight;
+            camera->callStarted->notify_all();
+            answerLater(camera, client, payload, error);
+            return TRUE;
+        }
     }
     umockdev_ioctl_client_complete(client, error == 0 ? 0 : -1, error);
     if (payload) {
@@ -288,6 +444,7 @@ EmulatedUsb::EmulatedUsb(const std::vector<std::string>& nodes) {
     g_main_context_push_thread_default(context_);
     for (const auto& node : nodes) {
         auto* camera = (cameras_[node] = std::make_unique<Camera>(&mutex_, node)).get();
+        camera->callStarted = &callStarted_;
         UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
         g_signal_connect(handler, "handle-ioctl", G_CALLBACK(handleIoctl), camera);
         GError* error = nullptr;
@@ -358,10 +515,7 @@ void EmulatedUsb::createNode(const std::string& node) {
 }
 
 std::string EmulatedUsb::add(const EmulatedDevice& device) {
-    // udev names nodes relative to /dev.
-    char devnode[32];
-    std::snprintf(devnode, sizeof devnode, "/dev/bus/usb/%03u/%03u", device.bus,
-                  device.deviceNumber);
+    const std::string devnode = usbfsNode(device);
     const auto dash = device.sysname.find('-');
     const std::string devpath = dash == std::string::npos ? "0" : device.sysname.substr(dash + 1);
     std::vector<std::string> attributes = {
@@ -386,7 +540,7 @@ std::string EmulatedUsb::add(const EmulatedDevice& device) {
     }
     std::vector<std::string> properties = {
         "DEVTYPE", "usb_device",
-        "DEVNAME", devnode + 5,
+        "DEVNAME", devnode.substr(5),  // udev names nodes relative to /dev
         "BUSNUM",  std::to_string(device.bus),
         "DEVNUM",  std::to_string(device.deviceNumber),
         "PRODUCT", device.vendor + "/" + device.product + "/100"};
@@ -412,7 +566,10 @@ std::string EmulatedUsb::add(const EmulatedDevice& device) {
         const std::string name = device.sysname + ":1.0";
         std::vector<std::string> interfaceAttributes = {
             "bInterfaceClass", "0e", "bInterfaceSubClass", "01", "bInterfaceNumber", "00"};
-        std::vector<std::string> interfaceProperties = {"DEVTYPE", "usb_interface"};
+        // umockdev announces a device as it adds it, where udev would announce the interface
+        // only when done with it: without its device type no listener takes this early
+        // announcement, and settle() gives the type and announces it.
+        std::vector<std::string> interfaceProperties;
         auto a = toArgv(interfaceAttributes);
         auto p = toArgv(interfaceProperties);
         g_free(umockdev_testbed_add_devicev(testbed_, "usb", name.c_str(), path.c_str(), a.data(),
@@ -422,11 +579,64 @@ std::string EmulatedUsb::add(const EmulatedDevice& device) {
         }
     }
     umockdev_testbed_uevent(testbed_, path.c_str(), "add");
+    if (device.uvc && device.videoNode.empty() && device.boundAtPlugIn) {
+        settle(path, device);  // no driver to wait for
+    }
     return path;
 }
 
+void EmulatedUsb::stopAnswering(const std::string& node) {
+    std::lock_guard lock(mutex_);
+    cameras_.at(node)->stopsAnswering = true;
+}
+
+bool EmulatedUsb::waitForUnansweredCall(const std::string& node) {
+    std::unique_lock lock(mutex_);
+    const auto& camera = *cameras_.at(node);
+    return callStarted_.wait_for(lock, std::chrono::seconds(30),
+                                 [&] { return camera.callsInFlight > 0; });
+}
+
+int EmulatedUsb::unansweredCalls(const std::string& node) {
+    std::lock_guard lock(mutex_);
+    return cameras_.at(node)->callsInFlight;
+}
+
+void EmulatedUsb::settle(const std::string& syspath, const EmulatedDevice& device, bool announced) {
+    const std::string interface = interfacePath(syspath, device);
+    umockdev_testbed_set_property(testbed_, interface.c_str(), "DEVTYPE", "usb_interface");
+    if (announced) {
+        umockdev_testbed_uevent(testbed_, interface.c_str(), "add");
+    }
+}
+
+void EmulatedUsb::loadDriverWhileClaimed(const std::string& syspath, const EmulatedDevice& device) {
+    std::lock_guard lock(mutex_);
+    auto& camera = *cameras_.at(usbfsNode(device));
+    camera.onWritten = [this, &camera, syspath, device] {
+        // driver_attach skips an interface that usbfs holds (dd.c, __driver_attach); only a
+        // later probe binds it.
+        camera.onConnect = [this, syspath, device] { bind(syspath, device); };
+    };
+}
+
+bool EmulatedUsb::hasVideoNode(const std::string& node) const {
+    return std::filesystem::exists(inTestbed(node));
+}
+
+std::string EmulatedUsb::usbfsNode(const EmulatedDevice& device) {
+    char devnode[32];
+    std::snprintf(devnode, sizeof devnode, "/dev/bus/usb/%03u/%03u", device.bus,
+                  device.deviceNumber);
+    return devnode;
+}
+
+std::string EmulatedUsb::interfacePath(const std::string& syspath, const EmulatedDevice& device) {
+    return syspath + "/" + device.sysname + ":1.0";
+}
+
 void EmulatedUsb::bind(const std::string& syspath, const EmulatedDevice& device) {
-    const std::string interface = syspath + "/" + device.sysname + ":1.0";
+    const std::string interface = interfacePath(syspath, device);
     umockdev_testbed_set_property(testbed_, interface.c_str(), "DRIVER", "uvcvideo");
     umockdev_testbed_set_attribute_link(testbed_, interface.c_str(), "driver",
                                         "../../../bus/usb/drivers/uvcvideo");
@@ -438,6 +648,7 @@ void EmulatedUsb::bind(const std::string& syspath, const EmulatedDevice& device)
     createNode(device.videoNode);
     g_free(umockdev_testbed_add_devicev(testbed_, "video4linux", videoName.c_str(),
                                         interface.c_str(), a.data(), p.data()));
+    settle(syspath, device);
 }
 
 void EmulatedUsb::remove(const std::string& syspath) {
@@ -488,6 +699,7 @@ void EmulatedUsb::resetCamera(const std::string& node) {
     camera.journal.clear();
     camera.busy = false;
     camera.reapable.clear();
+    camera.driverCache.forget();
 }
 
 bool EmulatedUsb::wireAddress(const std::string& name, std::uint8_t& entity, std::uint8_t& selector,

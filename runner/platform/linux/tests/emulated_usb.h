@@ -2,6 +2,7 @@
 
 #include <umockdev.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -52,8 +53,26 @@ class EmulatedUsb {
 
     // Adds the device (and announces it with an add event); returns its sysfs path.
     std::string add(const EmulatedDevice& device);
-    // uvcvideo takes the camera's Video Control interface and makes its video node.
+    // uvcvideo takes the camera's Video Control interface and makes its video node; udev is
+    // then done with the interface (see settle).
     void bind(const std::string& syspath, const EmulatedDevice& device);
+    // udev has finished with the camera's Video Control interface, whether a driver took it
+    // or not: the interface shows as one in sysfs and, when announced, its add event goes
+    // out (unannounced: the event was lost). Until then the kernel is still setting the device
+    // up. add() does this for a device bound at plug-in or without a driver to wait for.
+    void settle(const std::string& syspath, const EmulatedDevice& device, bool announced = true);
+    // uvcvideo registers while the device's usbfs node holds the interface (at the camera's
+    // next write through it): the driver skips the interface, and binds it, making its video
+    // node, only when USBDEVFS_CONNECT asks the kernel to probe it after the claim is gone.
+    void loadDriverWhileClaimed(const std::string& syspath, const EmulatedDevice& device);
+    bool hasVideoNode(const std::string& node) const;
+    // The camera behind node stops answering control transfers: each V4L2 control call that
+    // reaches it blocks its caller for uvcvideo's 5 s and then fails with ETIMEDOUT.
+    void stopAnswering(const std::string& node);
+    // Waits (up to 30 s) until a call is blocked on the camera behind node; false if none.
+    bool waitForUnansweredCall(const std::string& node);
+    int unansweredCalls(const std::string& node);
+    static std::string usbfsNode(const EmulatedDevice& device);
     // Removes it, with a remove event.
     void remove(const std::string& syspath);
 
@@ -78,6 +97,7 @@ class EmulatedUsb {
 
   private:
     std::filesystem::path inTestbed(const std::string& path) const;
+    static std::string interfacePath(const std::string& syspath, const EmulatedDevice& device);
     void createFolder(const std::string& path);
     void createNode(const std::string& node);
 
@@ -86,6 +106,7 @@ class EmulatedUsb {
     GMainLoop* loop_ = nullptr;
     std::vector<UMockdevIoctlBase*> handlers_;
     std::mutex mutex_;
+    std::condition_variable callStarted_;
     std::map<std::string, std::unique_ptr<Camera>> cameras_;
     std::thread thread_;
 };

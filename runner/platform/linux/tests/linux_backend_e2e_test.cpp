@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 
 #include "emulated_usb.h"
@@ -51,11 +52,10 @@ class LinuxBackendEndToEnd : public ::testing::Test {
         runner_.reset();
     }
 
-    void startRunner() {
+    void startRunner(const std::vector<std::string>& arguments = {}) {
         auto env = usb_.environment();
         env.emplace_back("TANDO_USB_BACKEND", "linux");
-        runner_ =
-            std::make_unique<ChildProcess>(TANDO_RUNNER_PATH, std::vector<std::string>{}, env);
+        runner_ = std::make_unique<ChildProcess>(TANDO_RUNNER_PATH, arguments, env);
         ASSERT_TRUE(runner_->waitFor(kAgentAlive)) << ::testing::PrintToString(runner_->lines());
     }
 
@@ -123,6 +123,22 @@ TEST_F(LinuxBackendEndToEnd, OpenWaitsWhileUvcvideoIsBinding) {
     stopRunner();
 }
 
+TEST_F(LinuxBackendEndToEnd, ValueTheDriverClampsIsReportedAsRefused) {
+    // Below the camera's 2800 K: uvcvideo clamps it and succeeds; the camera would stall.
+    startRunner({"--use-requested-wb", "--wb", "2000"});
+    usb_.add(videoCamera());
+    ASSERT_TRUE(waitForLine("[ERROR] SET_CUR WB Temperature failed: 0xe000404f (unknown)"));
+    EXPECT_EQ(findInOrder(runner_->lines(),
+                          {"[WARN] V4L2 control 0x0098091a set to 2800 instead of 2000 (rounded "
+                           "or clamped by the driver)",
+                           "[ERROR] SET_CUR WB Temperature failed: 0xe000404f (unknown)"}),
+              "");
+    for (const auto& line : runner_->lines()) {
+        EXPECT_EQ(line.find("SET_CUR WB Temperature succeeded"), std::string::npos) << line;
+    }
+    stopRunner();
+}
+
 TEST_F(LinuxBackendEndToEnd, CameraPresentAtStartIsMarkedForReconnection) {
     usb_.add(videoCamera());
     startRunner();
@@ -155,6 +171,27 @@ TEST_F(LinuxBackendEndToEnd, ExposureSwitchesThroughTheBridge) {
     stopRunner();
 }
 
+TEST_F(LinuxBackendEndToEnd, CameraThatStopsAnsweringHoldsUpNoOtherClient) {
+    startRunner();
+    usb_.add(videoCamera());
+    ASSERT_TRUE(runner_->waitFor("TANDO_BRIDGE_STATE configured"));
+    usb_.stopAnswering(kVideoNode);
+
+    auto claim = std::async(std::launch::async, [this] { return control("claim", 0, true); });
+    ASSERT_TRUE(usb_.waitForUnansweredCall(kVideoNode));
+    const HttpResponse status =
+        parseResponse(testing::exchange(kPort, pageRequest("GET /v1/status")));
+    EXPECT_EQ(status.status, 200);
+    EXPECT_GT(usb_.unansweredCalls(kVideoNode), 0) << "answered only after the driver gave up";
+    // The claim gets its error within its own time-out, while the driver still waits.
+    claim.get();
+    EXPECT_GT(usb_.unansweredCalls(kVideoNode), 0) << "the claim waited for the driver";
+    EXPECT_TRUE(
+        waitForLine("[WARN] Exposure transfer failed: request={n} selector={n} 0xe00002d6 "
+                    "(kIOReturnTimeout)"));
+    stopRunner();
+}
+
 TEST_F(LinuxBackendEndToEnd, CameraWithoutDriverIsCalibratedThroughUsbfs) {
     usb_.setBusy(kUsbfsNode, true);
     startRunner();
@@ -167,6 +204,74 @@ TEST_F(LinuxBackendEndToEnd, CameraWithoutDriverIsCalibratedThroughUsbfs) {
     EXPECT_EQ(usb_.journal(kUsbfsNode), kCalibration);
     stopRunner();
 }
+
+// What the kernel does with the camera's Video Control interface around its plug-in. Each
+// ends with the camera calibrated and, where uvcvideo binds at last, its video node there.
+enum class Driver {
+    Bound,                // loaded and bound before udev announces the device
+    StillBinding,         // loaded; binds after the runner's first attempt
+    LoadsWhileClaimed,    // udev's interface event never reaches the runner, and the module
+                          // registers only while the runner, after the grace period, holds
+                          // the interface through usbfs
+    LoadedButNeverBinds,  // udev done with the interface, no driver took it
+    NotInstalled,         // no driver for it at all
+};
+
+struct DriverCase {
+    const char* name;
+    Driver driver;
+    std::string writtenThrough;  // the node whose camera receives the calibration
+    bool videoNodeAtEnd;
+};
+
+void PrintTo(const DriverCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DriverAutoload : public LinuxBackendEndToEnd,
+                       public ::testing::WithParamInterface<DriverCase> {};
+
+TEST_P(DriverAutoload, EndsCalibratedWithTheDriverKeptBound) {
+    const auto& c = GetParam();
+    EmulatedDevice camera = driverlessCamera();  // its usbfs node is served
+    if (c.driver != Driver::NotInstalled) {
+        camera.videoNode = kVideoNode;
+        camera.boundAtPlugIn = c.driver == Driver::Bound;
+    }
+    startRunner();
+    const std::string syspath = usb_.add(camera);
+    switch (c.driver) {
+        case Driver::StillBinding:
+            ASSERT_TRUE(
+                waitForLine("[INFO] attach+{n}ms attempt=1 USBDeviceOpen: 0xe00002c5 "
+                            "(kIOReturnExclusiveAccess)"));
+            usb_.bind(syspath, camera);
+            break;
+        case Driver::LoadsWhileClaimed:
+            usb_.settle(syspath, camera, false);
+            usb_.loadDriverWhileClaimed(syspath, camera);
+            break;
+        case Driver::LoadedButNeverBinds:
+            usb_.settle(syspath, camera);
+            break;
+        default:
+            break;
+    }
+    ASSERT_TRUE(waitForLine("[INFO] Apply result for locationID=0x01400000: SUCCESS"));
+    EXPECT_EQ(usb_.journal(c.writtenThrough), kCalibration);
+    stopRunner();  // every claim released
+    EXPECT_EQ(usb_.hasVideoNode(kVideoNode), c.videoNodeAtEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DriverAutoload,
+    ::testing::Values(DriverCase{"LoadedAndBound", Driver::Bound, kVideoNode, true},
+                      DriverCase{"LoadedAndStillBinding", Driver::StillBinding, kVideoNode, true},
+                      DriverCase{"LoadsWhileClaimed", Driver::LoadsWhileClaimed, kUsbfsNode, true},
+                      DriverCase{"LoadedButNeverBinds", Driver::LoadedButNeverBinds, kUsbfsNode,
+                                 false},
+                      DriverCase{"NotInstalled", Driver::NotInstalled, kUsbfsNode, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Devices that are not what they should be: each must end in its log lines, never a crash.
 struct OddDevice {

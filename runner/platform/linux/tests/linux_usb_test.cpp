@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/linux/access_denial_hint.h"
 #include "platform/linux/linux_return_codes.h"
 #include "platform/linux/usb_location.h"
 #include "platform/linux/uvc_descriptors.h"
@@ -156,8 +157,18 @@ TEST(ReturnCodes, OpenFailuresKeepTheirMeaning) {
     for (const auto& [error, code] : errnos) {
         EXPECT_EQ(codeForErrno(error), code) << error;
     }
-    EXPECT_EQ(codeForControlErrno(EINVAL), kReturnUnsupported);
-    EXPECT_EQ(codeForControlErrno(EBUSY), kReturnExclusiveAccess);
+    EXPECT_EQ(codeForControlQueryErrno(EINVAL), kReturnUnsupported);
+    EXPECT_EQ(codeForControlQueryErrno(EBUSY), kReturnExclusiveAccess);
+
+    // A control the camera refused reads as it would on the raw USB route: a stall, never a
+    // permission problem or a missing control.
+    const std::pair<int, ReturnCode> controlErrnos[] = {
+        {EACCES, kReturnPipeStall},      {EINVAL, kReturnPipeStall},  {ERANGE, kReturnPipeStall},
+        {EBUSY, kReturnExclusiveAccess}, {ETIMEDOUT, kReturnTimeout}, {ENODEV, kReturnNoDevice},
+        {EIO, kReturnNotResponding}};
+    for (const auto& [error, code] : controlErrnos) {
+        EXPECT_EQ(codeForControlErrno(error), code) << error;
+    }
 
     const std::pair<int, ReturnCode> libusb[] = {{LIBUSB_SUCCESS, kReturnSuccess},
                                                  {LIBUSB_ERROR_NO_DEVICE, kReturnNoDevice},
@@ -170,6 +181,29 @@ TEST(ReturnCodes, OpenFailuresKeepTheirMeaning) {
     for (const auto& [error, code] : libusb) {
         EXPECT_EQ(codeForLibusb(error), code) << error;
     }
+}
+
+TEST(AccessDenialHint, NamesTheNodeAndTheRemedyOnceAfterTheFirstSecond) {
+    using namespace std::chrono_literals;
+    const AccessDenialHint::Clock::time_point start{10s};
+    AccessDenialHint video;
+    EXPECT_FALSE(video.denied("/dev/video0", start));
+    EXPECT_FALSE(video.denied("/dev/video0", start + 999ms)) << "udev may not have set the ACL";
+    const auto hint = video.denied("/dev/video0", start + 1000ms);
+    ASSERT_TRUE(hint);
+    EXPECT_EQ(*hint,
+              "Permission denied opening /dev/video0 for 1000 ms: install the udev rule "
+              "70-tando-camera.rules (README, \"Permissions\") and plug the camera in again, or "
+              "add the user to the video group");
+    EXPECT_FALSE(video.denied("/dev/video0", start + 1050ms));
+    EXPECT_FALSE(video.denied("/dev/video0", start + 15s)) << "once per device";
+
+    AccessDenialHint usbfs;
+    EXPECT_FALSE(usbfs.denied("/dev/bus/usb/001/007", start));
+    const auto usbfsHint = usbfs.denied("/dev/bus/usb/001/007", start + 2s);
+    ASSERT_TRUE(usbfsHint);
+    EXPECT_NE(usbfsHint->find("opening /dev/bus/usb/001/007 for 2000 ms"), std::string::npos);
+    EXPECT_NE(usbfsHint->find("GROUP= or MODE="), std::string::npos);
 }
 
 }  // namespace

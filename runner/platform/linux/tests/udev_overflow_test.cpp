@@ -64,22 +64,33 @@ class UdevOverflow : public ::testing::Test {
         drain(iterator, static_cast<UdevOverflow*>(context)->removed_);
     }
 
-    // Reads the monitor as the kernel would answer it: after an overflow, the events waiting
-    // are gone and the next read reports ENOBUFS, once.
+    // Reads the monitor as the kernel answers it after an overflow: ENOBUFS first, once, then
+    // the events that were already queued (the first keptAfterOverflow_ of those waiting);
+    // the later ones did not fit and are lost.
     udev_device* receive(udev_monitor* monitor) {
         if (overflowed_) {
             overflowed_ = false;
-            while (udev_device* lost = udev_monitor_receive_device(monitor)) {
-                udev_device_unref(lost);
-            }
+            keeping_ = true;
             errno = ENOBUFS;
             return nullptr;
         }
-        return udev_monitor_receive_device(monitor);
+        if (keeping_ && keptAfterOverflow_ == 0) {
+            keeping_ = false;
+            while (udev_device* lost = udev_monitor_receive_device(monitor)) {
+                udev_device_unref(lost);
+            }
+        }
+        udev_device* event = udev_monitor_receive_device(monitor);
+        if (keeping_ && event) {
+            --keptAfterOverflow_;
+        }
+        return event;
     }
 
     EmulatedUsb usb_{{}};
     bool overflowed_ = false;
+    bool keeping_ = false;
+    int keptAfterOverflow_ = 0;
     std::vector<Reported> added_;
     std::vector<Reported> removed_;
 };
@@ -128,6 +139,49 @@ TEST_F(UdevOverflow, ResynchronisesWithTheBus) {
     port->receive();
     EXPECT_EQ(removed_, (std::vector<Reported>{before[1], before[2], before[0]}));
     EXPECT_EQ(added_.size(), 2u);
+}
+
+TEST_F(UdevOverflow, EventsQueuedBeforeTheOverflowDoNotUndoTheResynchronisation) {
+    const std::string kept = usb_.add(device("1-1", 2, "Kept"));
+    const std::string replugged = usb_.add(device("1-3", 4, "Replaced"));
+
+    platform::ReturnCode code = platform::kReturnSuccess;
+    const auto port = UdevNotificationPort::create(
+        code, [this](udev_monitor* monitor) { return receive(monitor); });
+    ASSERT_TRUE(port);
+    ServiceIterator matched;
+    ServiceIterator terminated;
+    ASSERT_EQ(port->addMatchingNotification(NotificationKind::FirstMatch, "IOUSBDevice", onAdded,
+                                            this, matched),
+              platform::kReturnSuccess);
+    ASSERT_EQ(port->addMatchingNotification(NotificationKind::Terminate, "IOUSBDevice", onRemoved,
+                                            this, terminated),
+              platform::kReturnSuccess);
+    drain(matched, added_);
+    ASSERT_EQ(added_.size(), 2u);
+    const std::vector<Reported> before = added_;
+    added_.clear();
+
+    // Queued in time: the re-plugged camera's removal and a brief device's add. Lost: the
+    // re-plug itself and the brief device's removal.
+    usb_.remove(replugged);
+    const std::string brief = usb_.add(device("1-5", 7, "Brief"));
+    usb_.add(device("1-3", 5, "Replacement"));
+    usb_.remove(brief);
+    keptAfterOverflow_ = 2;
+    overflowed_ = true;
+    port->receive();
+
+    EXPECT_EQ(removed_, (std::vector<Reported>{before[1]}));
+    ASSERT_EQ(added_.size(), 1u) << "no phantom of the brief device";
+    EXPECT_EQ(added_[0].name, "Replacement");
+    EXPECT_EQ(added_[0].location, 0x01300000);
+
+    // What was reported ends equal to the bus: the two devices present, each once.
+    usb_.remove(kept);
+    port->receive();
+    EXPECT_EQ(removed_, (std::vector<Reported>{before[1], before[0]}));
+    EXPECT_EQ(added_.size(), 1u);
 }
 
 }  // namespace
