@@ -62,6 +62,8 @@ std::shared_ptr<CalibrationHold> CalibrationHold::start(platform::Service servic
                             krString(code) + "); another program may undo it unnoticed.");
         return nullptr;
     }
+    // A change that came between the calibration's last write and the watch is caught here.
+    hold->check();
     return hold;
 }
 
