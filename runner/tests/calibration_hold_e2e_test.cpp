@@ -230,12 +230,13 @@ TEST_F(CalibrationHold, ACameraWithoutControlEventsIsCalibratedButNotHeld) {
     ASSERT_EQ(sim("reset-controls " + kCamera), Lines{"ok"});
     ASSERT_EQ(sim("reset-controls " + kOtherCamera), Lines{"ok"});
     ASSERT_TRUE(runner_->waitFor(restored(kOtherCamera)));
+    const auto cannotBeHeld = [](const std::string& l) {
+        return l.starts_with("[WARN] Calibration of 'Full Spectrum' at 0x14100000 cannot be held");
+    };
+    // The hold starts on the run loop a moment after the state line.
+    ASSERT_TRUE(runner_->waitForLine(cannotBeHeld));
     EXPECT_EQ(restoreNotices(kCamera), 0U);
-    EXPECT_EQ(count([](const std::string& l) {
-                  return l.starts_with("[WARN] Calibration of 'Full Spectrum' at 0x14100000 "
-                                       "cannot be held");
-              }),
-              1U);
+    EXPECT_EQ(count(cannotBeHeld), 1U);
     EXPECT_EQ(fetchStatus().cameras[0].state, "configured");
     stopRunner();
 }
