@@ -115,16 +115,17 @@ int main(int argc, char** argv) {
         if (!simCommand(std::string("reset-controls ") + kLocation) || !lines.waitFor(restored)) {
             return 1;
         }
-        latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - resetAt).count());
+        latencies.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - resetAt).count());
     }
 
     ::close(input[1]);  // the runner stops at the end of its input
     int status = 0;
     ::waitpid(runner, &status, 0);
     std::filesystem::remove_all(folder);
-    std::printf("reset-controls -> calibration written back (%d resets): median %.2f ms, p90 %.2f ms, "
-                "max %.2f ms\n",
-                resets, percentile(latencies, 0.5), percentile(latencies, 0.9),
-                percentile(latencies, 1.0));
+    std::printf(
+        "reset-controls -> calibration written back (%d resets): median %.2f ms, p90 %.2f ms, "
+        "max %.2f ms\n",
+        resets, percentile(latencies, 0.5), percentile(latencies, 0.9), percentile(latencies, 1.0));
     return 0;
 }

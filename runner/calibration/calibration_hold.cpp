@@ -67,8 +67,8 @@ std::shared_ptr<CalibrationHold> CalibrationHold::start(platform::Service servic
     return hold;
 }
 
-CalibrationHold::CalibrationHold(platform::Service service, std::uint32_t location,
-                                 HoldHooks hooks, platform::RunLoop& loop)
+CalibrationHold::CalibrationHold(platform::Service service, std::uint32_t location, HoldHooks hooks,
+                                 platform::RunLoop& loop)
     : service_(std::move(service)), location_(location), hooks_(std::move(hooks)), loop_(loop) {}
 
 std::string CalibrationHold::where() const {

@@ -45,9 +45,8 @@ struct HoldHooks {
 class CalibrationHold : public std::enable_shared_from_this<CalibrationHold> {
   public:
     // Starts watching the camera; null, after one log line, when it cannot be held.
-    static std::shared_ptr<CalibrationHold> start(platform::Service service,
-                                                  std::uint32_t location, HoldHooks hooks,
-                                                  platform::RunLoop& loop);
+    static std::shared_ptr<CalibrationHold> start(platform::Service service, std::uint32_t location,
+                                                  HoldHooks hooks, platform::RunLoop& loop);
 
     CalibrationHold(platform::Service service, std::uint32_t location, HoldHooks hooks,
                     platform::RunLoop& loop);

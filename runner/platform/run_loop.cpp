@@ -48,9 +48,8 @@ void RunLoop::wakeUp() {
 }
 
 int RunLoop::addDescriptorSource(int fd, Block onReadable) {
-    return addDescriptorSource(fd, POLLIN, [onReadable = std::move(onReadable)](short) {
-        onReadable();
-    });
+    return addDescriptorSource(fd, POLLIN,
+                               [onReadable = std::move(onReadable)](short) { onReadable(); });
 }
 
 int RunLoop::addDescriptorSource(int fd, short events, EventBlock onEvents) {

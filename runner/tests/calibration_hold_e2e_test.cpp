@@ -27,14 +27,18 @@ std::string restored(const std::string& location) {
 
 // The calibration with the exposure controls as given.
 Lines calibratedControls(const std::string& aeMode, const std::string& exposureTime) {
-    return {"wb-auto=0",      "wb-temp=2800",      "contrast=1",
-            "saturation=50",  "backlight=0",       "ae-mode=" + aeMode,
-            "exposure-time=" + exposureTime, "end"};
+    return {"wb-auto=0",
+            "wb-temp=2800",
+            "contrast=1",
+            "saturation=50",
+            "backlight=0",
+            "ae-mode=" + aeMode,
+            "exposure-time=" + exposureTime,
+            "end"};
 }
 // What reset-controls leaves: the browser's defaults.
-const Lines kBrowserDefaults = {"wb-auto=1",      "wb-temp=4600", "contrast=32",
-                                "saturation=64",  "backlight=1",  "ae-mode=8",
-                                "exposure-time=156", "end"};
+const Lines kBrowserDefaults = {"wb-auto=1",   "wb-temp=4600", "contrast=32",       "saturation=64",
+                                "backlight=1", "ae-mode=8",    "exposure-time=156", "end"};
 
 class CalibrationHold : public RunnerFixture {
   protected:
@@ -111,10 +115,10 @@ TEST_F(CalibrationHold, ChangesThatLeaveTheCalibrationAloneWriteNothing) {
     startRunnerAlive();
     attachConfigured(kAttach, 1);
     const Lines harmless = {
-        "set-control " + kCamera + " ae-mode 1",            // not the runner's without a session
-        "set-control " + kCamera + " exposure-time 300",    // likewise
-        "set-control " + kCamera + " contrast 1",           // the calibrated value
-        "set-control " + kCamera + " wb-temp 2800",         // likewise
+        "set-control " + kCamera + " ae-mode 1",          // not the runner's without a session
+        "set-control " + kCamera + " exposure-time 300",  // likewise
+        "set-control " + kCamera + " contrast 1",         // the calibrated value
+        "set-control " + kCamera + " wb-temp 2800",       // likewise
     };
     for (const auto& change : harmless) {
         ASSERT_EQ(sim(change), Lines{"ok"}) << change;
@@ -214,7 +218,8 @@ TEST_F(CalibrationHold, UnplugDuringARestoreEndsCleanly) {
         attachConfigured(kAttach, static_cast<std::size_t>(round));
         ASSERT_EQ(sim("reset-controls " + kCamera), Lines{"ok"});
         ASSERT_EQ(sim("detach " + kCamera), Lines{"ok"});
-        ASSERT_TRUE(runner_->waitForCount("TANDO_BRIDGE_STATE waiting", static_cast<std::size_t>(round + 1)));
+        ASSERT_TRUE(runner_->waitForCount("TANDO_BRIDGE_STATE waiting",
+                                          static_cast<std::size_t>(round + 1)));
     }
     EXPECT_EQ(count("TANDO_BRIDGE_STATE failed"), 0U);
     // Let any restore still running end before counting.

@@ -12,11 +12,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
-#include <thread>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "support/bridge_calls.h"
 #include "support/runner_fixture.h"
@@ -154,8 +154,9 @@ class RandomRun : public RunnerFixture {
         for (;;) {
             Lines wrong;
             const auto status = fetchStatus();
-            const bool configuring = std::any_of(status.cameras.begin(), status.cameras.end(),
-                                                 [](const auto& c) { return c.state != "configured"; });
+            const bool configuring =
+                std::any_of(status.cameras.begin(), status.cameras.end(),
+                            [](const auto& c) { return c.state != "configured"; });
             for (const auto& line : sim("list")) {
                 if (line.find(" 0x2b16 0x6689") == 10 &&
                     (configuring || calibrationControls(line.substr(0, 10)) != kCalibration)) {
@@ -286,7 +287,7 @@ class RandomRun : public RunnerFixture {
     std::mt19937 rng_;
     std::string journal_;
     std::map<std::string, std::uintmax_t> plugged_;  // slot -> journal size at the attach
-    std::set<std::string> calibrated_;  // slots holding the calibrated model
+    std::set<std::string> calibrated_;               // slots holding the calibrated model
     std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> resets_;
     int devices_ = 0;
     std::unique_ptr<SilentClient> silent_;

@@ -21,11 +21,10 @@ std::vector<bool> admitAt(const std::vector<milliseconds>& offsets) {
 }
 
 TEST(RestoreLimit, FiveWithinTheWindowPassTheSixthIsRefused) {
-    const std::vector<milliseconds> sixInOneSecond{
-        milliseconds(0),   milliseconds(200), milliseconds(400),
-        milliseconds(600), milliseconds(800), milliseconds(1000)};
-    EXPECT_EQ(admitAt(sixInOneSecond),
-              (std::vector<bool>{true, true, true, true, true, false}));
+    const std::vector<milliseconds> sixInOneSecond{milliseconds(0),   milliseconds(200),
+                                                   milliseconds(400), milliseconds(600),
+                                                   milliseconds(800), milliseconds(1000)};
+    EXPECT_EQ(admitAt(sixInOneSecond), (std::vector<bool>{true, true, true, true, true, false}));
 }
 
 TEST(RestoreLimit, RestoresOlderThanTheWindowNoLongerCount) {
@@ -40,8 +39,8 @@ TEST(RestoreLimit, ARefusalIsNotCountedAgainstLaterRestores) {
     // Refused attempts at 5 and 6 s must not keep the window full once the first restores
     // have aged out.
     const std::vector<milliseconds> offsets{
-        milliseconds(0),    milliseconds(1),    milliseconds(2),    milliseconds(3),
-        milliseconds(4),    milliseconds(5000), milliseconds(6000), milliseconds(10001)};
+        milliseconds(0), milliseconds(1),    milliseconds(2),    milliseconds(3),
+        milliseconds(4), milliseconds(5000), milliseconds(6000), milliseconds(10001)};
     EXPECT_EQ(admitAt(offsets),
               (std::vector<bool>{true, true, true, true, true, false, false, true}));
 }

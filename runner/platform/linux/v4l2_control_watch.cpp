@@ -62,12 +62,12 @@ class V4l2ControlWatch final : public ControlWatch {
   public:
     V4l2ControlWatch(int fd, RunLoop& loop, Changed changed)
         : loop_(loop), state_(std::make_shared<State>(State{fd, std::move(changed)})) {
-        source_ = loop_.addDescriptorSource(fd, POLLPRI,
-                                            [weak = std::weak_ptr(state_)](short revents) {
-                                                if (const auto state = weak.lock()) {
-                                                    state->receive(revents);
-                                                }
-                                            });
+        source_ =
+            loop_.addDescriptorSource(fd, POLLPRI, [weak = std::weak_ptr(state_)](short revents) {
+                if (const auto state = weak.lock()) {
+                    state->receive(revents);
+                }
+            });
     }
 
     ~V4l2ControlWatch() override {
@@ -86,8 +86,8 @@ class V4l2ControlWatch final : public ControlWatch {
             if (state_->fd < 0 || ioctlRetrying(state_->fd, VIDIOC_G_CTRL, &value) < 0) {
                 continue;
             }
-            at(values, watched.control) = mapped->aeModeMenu ? aeModeBitForMenuIndex(value.value)
-                                                             : value.value;
+            at(values, watched.control) =
+                mapped->aeModeMenu ? aeModeBitForMenuIndex(value.value) : value.value;
         }
         return values;
     }

@@ -86,8 +86,8 @@ bool parseControlCommand(std::string_view line, ControlCommand& command, std::st
             return false;
         }
         if (arguments.size() != (setting ? 3U : 1U)) {
-            error = std::string(info->word) + (setting ? " expects LOCATION NAME VALUE"
-                                                       : " expects LOCATION");
+            error = std::string(info->word) +
+                    (setting ? " expects LOCATION NAME VALUE" : " expects LOCATION");
             return false;
         }
         if (!parseHex(arguments[0], 0xffffffff, location)) {

@@ -4,8 +4,7 @@
 
 namespace tando::platform::sim {
 
-SimControlWatch::SimControlWatch(std::shared_ptr<SimDevice> device, RunLoop& loop,
-                                 Changed changed)
+SimControlWatch::SimControlWatch(std::shared_ptr<SimDevice> device, RunLoop& loop, Changed changed)
     : device_(std::move(device)), changed_(std::make_shared<Changed>(std::move(changed))) {
     listener_ = device_->addControlListener([weak = std::weak_ptr(changed_), &loop] {
         loop.perform([weak] {

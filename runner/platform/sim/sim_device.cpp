@@ -171,8 +171,8 @@ bool SimDevice::changeControl(std::string_view name, std::uint32_t value, std::s
         error = "unknown control '" + std::string(name) + "'";
         return false;
     }
-    return overrideControls(
-        [&](CameraControls& controls) { controls.*(named->value) = value; }, error);
+    return overrideControls([&](CameraControls& controls) { controls.*(named->value) = value; },
+                            error);
 }
 
 bool SimDevice::resetControls(std::string& error) {
