@@ -88,7 +88,7 @@ void CalibrationHold::check() {
         at(held, CameraControl::ExposureTime) = *exposure;
     }
     const std::string changed = differences(held, watch_->read());
-    if (changed.empty()) {
+    if (changed.empty() || !hooks_.stillConfigured()) {
         return;
     }
     if (!limit_.admit(std::chrono::steady_clock::now())) {

@@ -33,6 +33,9 @@ struct HoldHooks {
     std::function<void()> restoreExposure;
     // False once the camera has gone; on any thread.
     std::function<bool()> stillConnected;
+    // False once the camera is no longer configured: calibrated again, failed or gone. Its
+    // own calibration decides then. On the loop's thread.
+    std::function<bool()> stillConfigured;
     // The calibration can no longer be held: a restore failed or another program won. On the
     // loop's thread.
     std::function<void()> failed;

@@ -116,8 +116,9 @@ void startCalibration(const platform::Service& service, std::uint32_t location,
         }
         gApplyingLocationIDs.insert(location);
     }
-    releaseHold(location, camera);
+    // Configuring first: a hold still starting up then leaves the camera to this worker.
     gBridge.state(camera, "configuring");
+    releaseHold(location, camera);
     gWorkers.start(makeApplyJob(service, applyHooks(location, camera)));
 }
 

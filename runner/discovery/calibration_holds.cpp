@@ -49,6 +49,10 @@ HoldHooks holdHooks(const platform::Service& service, const std::shared_ptr<Came
         },
         [camera] { gBridge.reassertExposure(camera); },
         [camera] { return camera->connected.load(); },
+        [camera] {
+            std::lock_guard lock(gBridge.mutex);
+            return camera->connected && camera->state == "configured";
+        },
         [camera] { gBridge.state(camera, "failed"); },
     };
 }
