@@ -5,6 +5,7 @@
 
 #include "attach.h"
 #include "bridge_server.h"
+#include "calibration_holds.h"
 #include "camera_bridge.h"
 #include "discovery.h"
 #include "identity.h"
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
 
     gRunning = false;
     gWorkers.join();
+    releaseAllHolds();
     logLine("INFO", "Run loop exited. Cleaning up.");
     added.release();
     removed.release();

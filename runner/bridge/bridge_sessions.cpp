@@ -99,6 +99,7 @@ Reply CameraBridge::control(const std::string& cameraId, const std::string& sess
         camera->session = sessionId;
         camera->lastSeen = now;
         camera->fps = typeFrameRate(*camera);
+        ++camera->exposureRequests;
         setter = camera->applyExposure;
         rate = camera->fps;
     }
@@ -109,6 +110,7 @@ Reply CameraBridge::control(const std::string& cameraId, const std::string& sess
     const bool applied = camera->connected && setter && setter(autoMode, step, rate, result);
 
     std::lock_guard lock(mutex);
+    --camera->exposureRequests;
     if (!camera->connected) {
         return errorReply(404, "disconnected");
     }
@@ -149,6 +151,47 @@ void CameraBridge::expire(bool all) {
             camera->session.clear();
         }
     }
+}
+
+std::optional<double> CameraBridge::heldManualExposure(const std::shared_ptr<Camera>& camera) {
+    std::lock_guard lock(mutex);
+    if (camera->session.empty() || camera->exposureRequests > 0 || !camera->exposure.available ||
+        camera->exposure.autoMode) {
+        return std::nullopt;
+    }
+    return camera->exposure.seconds;
+}
+
+void CameraBridge::reassertExposure(const std::shared_ptr<Camera>& camera) {
+    std::string session;
+    std::int32_t step = 0;
+    double rate = 0.0;
+    ExposureSetter setter;
+    {
+        std::lock_guard lock(mutex);
+        if (camera->session.empty() || camera->exposureRequests > 0 || camera->exposure.autoMode) {
+            return;
+        }
+        ++camera->exposureRequests;
+        session = camera->session;
+        step = camera->exposure.step;
+        rate = camera->fps;
+        setter = camera->applyExposure;
+    }
+    Exposure result;
+    const bool applied = camera->connected && setter && setter(false, step, rate, result);
+
+    std::lock_guard lock(mutex);
+    --camera->exposureRequests;
+    if (camera->session != session) {
+        return;  // released or taken over meanwhile: that request decided
+    }
+    if (!applied) {
+        camera->session.clear();
+        camera->exposure.available = false;
+        return;
+    }
+    camera->exposure = result;
 }
 
 std::optional<SteadyTime> CameraBridge::nextExpiration() {

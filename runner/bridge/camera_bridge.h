@@ -41,6 +41,9 @@ struct Camera {
     SteadyTime lastSeen{};
     double fps = 30.0;
     ExposureSetter applyExposure;
+    // Exposure requests on their way to the device; meanwhile what the device holds is
+    // neither the stored exposure nor yet the new one.
+    int exposureRequests = 0;
 };
 
 inline constexpr std::int32_t kFullSpectrumVid = 0x2B16;
@@ -75,6 +78,12 @@ class CameraBridge {
                   const std::string& action, bool autoMode, std::int32_t step, double fps);
     void expire(bool all);
     std::optional<SteadyTime> nextExpiration();
+    // The exposure time in seconds at which a session holds the camera in manual exposure;
+    // empty when none does or its request is on its way.
+    std::optional<double> heldManualExposure(const std::shared_ptr<Camera>& camera);
+    // Writes that exposure to the device again, after another program changed it. A failure
+    // ends the session as a failed request does.
+    void reassertExposure(const std::shared_ptr<Camera>& camera);
 
     // Documents.
     std::string status();

@@ -32,10 +32,13 @@ bool isDeviceGone(platform::ReturnCode code) {
 
 }  // namespace
 
+std::uint16_t calibratedWb() {
+    return gOpt.useRequestedWb ? static_cast<std::uint16_t>(gOpt.requestedWb) : hardcodedWbMin;
+}
+
 bool writeCalibration(platform::UsbDeviceInterface& device) {
     const auto startedAt = Clock::now();
-    const std::uint16_t wb =
-        gOpt.useRequestedWb ? static_cast<std::uint16_t>(gOpt.requestedWb) : hardcodedWbMin;
+    const std::uint16_t wb = calibratedWb();
 
     std::string lockLine = "FAST lock: WB Auto OFF -> WB=" + std::to_string(wb) +
                            "K -> WB Auto OFF again -> Contrast=" + std::to_string(contrast) +
@@ -156,6 +159,10 @@ std::int32_t retryIntervalMs(std::int32_t elapsedMs) {
         return gOpt.mediumRetryMs;
     }
     return gOpt.slowRetryMs;
+}
+
+ApplyOutcome applyCalibration(const platform::Service& service, const ApplyHooks& hooks) {
+    return runAttempts(service, hooks, Clock::now());
 }
 
 std::function<void()> makeApplyJob(platform::Service service, ApplyHooks hooks) {

@@ -12,6 +12,9 @@ namespace tando {
 // Wait before the next open attempt, for the elapsed milliseconds of the attempt that failed.
 std::int32_t retryIntervalMs(std::int32_t elapsedMs);
 
+// The white-balance temperature the calibration writes.
+std::uint16_t calibratedWb();
+
 // Writes the whole calibration to an open device in one pass; true when every write that
 // counts succeeded.
 bool writeCalibration(platform::UsbDeviceInterface& device);
@@ -34,5 +37,9 @@ struct ApplyHooks {
 
 // The body of one apply worker: races to open the device and writes the calibration.
 std::function<void()> makeApplyJob(platform::Service service, ApplyHooks hooks);
+
+// The worker's attempts on their own, on the calling thread: open as the worker does, write,
+// close. Only hooks.stillConnected is used.
+ApplyOutcome applyCalibration(const platform::Service& service, const ApplyHooks& hooks);
 
 }  // namespace tando

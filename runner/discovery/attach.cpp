@@ -1,5 +1,6 @@
 #include "attach.h"
 
+#include "calibration_holds.h"
 #include "exposure.h"
 #include "identity.h"
 #include "log.h"
@@ -71,10 +72,16 @@ void recordApplyOutcome(std::uint32_t location, const std::shared_ptr<Camera>& c
             }
         }
     }
-    std::lock_guard lock(gBridge.mutex);
-    if (camera->connected) {
+    {
+        std::lock_guard lock(gBridge.mutex);
+        if (!camera->connected) {
+            return;
+        }
         camera->state = outcome.success ? "configured" : "failed";
         gBridge.reportLocked();
+    }
+    if (outcome.success) {
+        holdCalibration(location, camera);
     }
 }
 
@@ -109,7 +116,9 @@ void startCalibration(const platform::Service& service, std::uint32_t location,
         }
         gApplyingLocationIDs.insert(location);
     }
+    // Configuring first: a hold still starting up then leaves the camera to this worker.
     gBridge.state(camera, "configuring");
+    releaseHold(location, camera);
     gWorkers.start(makeApplyJob(service, applyHooks(location, camera)));
 }
 
@@ -120,6 +129,7 @@ void retireLocationLocked(std::uint32_t location) {
     gConfiguredLocationIDs.erase(location);
     const auto known = gBridgeCameras.find(location);
     if (known != gBridgeCameras.end()) {
+        releaseHold(location, known->second.camera);
         gBridge.remove(known->second.camera);
         gBridgeCameras.erase(known);
     }

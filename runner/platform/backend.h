@@ -4,10 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/control_watch.h"
 #include "platform/usb_device.h"
 #include "platform/usb_registry.h"
 
 namespace tando::platform {
+
+class RunLoop;
 
 // What the runner needs from the operating system's USB stack. One backend is chosen at
 // start-up and serves the whole process.
@@ -21,6 +24,12 @@ class UsbBackend {
     virtual ReturnCode createNotificationPort(std::unique_ptr<NotificationPort>& port) = 0;
     virtual ReturnCode createPlugIn(const Service& service,
                                     std::unique_ptr<DevicePlugIn>& plugIn) = 0;
+    // Starts watching the controls of the camera behind service; changed runs on loop's
+    // thread whenever another program may have changed one of them (never for a change of
+    // flags alone). kReturnUnsupported when the camera cannot report changes.
+    virtual ReturnCode watchControls(const Service& service, RunLoop& loop,
+                                     ControlWatch::Changed changed,
+                                     std::unique_ptr<ControlWatch>& watch) = 0;
 };
 
 // Creates the backend named by TANDO_USB_BACKEND: "linux" (real devices, the default) or

@@ -48,9 +48,14 @@ void RunLoop::wakeUp() {
 }
 
 int RunLoop::addDescriptorSource(int fd, Block onReadable) {
+    return addDescriptorSource(fd, POLLIN,
+                               [onReadable = std::move(onReadable)](short) { onReadable(); });
+}
+
+int RunLoop::addDescriptorSource(int fd, short events, EventBlock onEvents) {
     std::lock_guard lock(mutex_);
     const int id = nextSourceId_++;
-    sources_.push_back({id, fd, std::make_shared<Block>(std::move(onReadable))});
+    sources_.push_back({id, fd, events, std::make_shared<EventBlock>(std::move(onEvents))});
     return id;
 }
 
@@ -91,7 +96,7 @@ void RunLoop::run() {
             sources = sources_;
         }
         for (const auto& source : sources) {
-            fds.push_back({source.fd, POLLIN, 0});
+            fds.push_back({source.fd, source.events, 0});
         }
 
         if (::poll(fds.data(), fds.size(), -1) < 0) {
@@ -105,7 +110,7 @@ void RunLoop::run() {
         }
         for (std::size_t i = 0; i < sources.size(); ++i) {
             if (fds[i + 1].revents != 0) {
-                (*sources[i].onReadable)();
+                (*sources[i].onEvents)(fds[i + 1].revents);
             }
         }
     }

@@ -30,13 +30,19 @@ class RunLoop {
 
     // Calls onReadable on the loop's thread whenever fd is readable. Returns a source id.
     int addDescriptorSource(int fd, Block onReadable);
+    // Calls onEvents with the poll events that came whenever fd reports one of events (poll's
+    // bits; errors and hang-ups always count). A node that answers events it was not asked
+    // for at once, as a video node does for POLLIN, is then not woken by them.
+    using EventBlock = std::function<void(short revents)>;
+    int addDescriptorSource(int fd, short events, EventBlock onEvents);
     void removeDescriptorSource(int id);
 
   private:
     struct Source {
         int id;
         int fd;
-        std::shared_ptr<Block> onReadable;
+        short events;
+        std::shared_ptr<EventBlock> onEvents;
     };
 
     void drainWakeups();

@@ -1,17 +1,22 @@
 // A seeded random run of device and bridge events against the real runner on its simulated
-// bus. After every step the registry must list exactly the recognised devices on the bus;
-// after the stop every camera still plugged in must be back in automatic exposure.
+// bus, and of another program resetting a camera's controls as a browser does. After every
+// step the registry must list exactly the recognised devices on the bus, and every calibrated
+// camera on it must hold the calibration; after the stop every camera still plugged in must
+// be back in automatic exposure.
 // TANDO_RANDOM_RUN_SEED replaces the fixed seed, to repeat a failure printed elsewhere.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
+#include <thread>
 
 #include "support/bridge_calls.h"
 #include "support/runner_fixture.h"
@@ -28,6 +33,14 @@ const Lines kSlots = {"0x01000000", "0x02000000", "0x03000000"};
 // Two cameras of one type make claims on them ambiguous, so half the devices are others.
 const Lines kModels = {"2b16 6689", "16d0 14cf", "0c45 636d",
                        "046d c52b", "05ac 024f", "1234 5678"};
+const std::string kCalibratedModel = "2b16 6689";
+const Lines kCalibration = {"wb-auto=0", "wb-temp=2800", "contrast=1", "saturation=50",
+                            "backlight=0"};
+// A camera reset more often than this within the runner's window is given up by design; the
+// run stays below it, with a margin for its own pace.
+constexpr std::size_t kResetsPerWindow = 4;
+constexpr auto kResetWindow = std::chrono::seconds(12);
+
 // Mostly one page, so that its claims are followed by its own sets and releases.
 const Lines kSessions = {"tab-a-0123456789", "tab-a-0123456789", "tab-a-0123456789",
                          "tab-b-0123456789"};
@@ -99,13 +112,62 @@ class RandomRun : public RunnerFixture {
     void bus(const std::string& command) { ASSERT_EQ(sim(command), Lines{"ok"}) << command; }
 
     void plug(const std::string& slot) {
-        bus(plugCommand(slot));
+        const std::string command = plugCommand(slot);
+        bus(command);
         plugged_[slot] = journalSize();
+        if (command.find(" " + kCalibratedModel + " ") != std::string::npos) {
+            calibrated_.insert(slot);
+        }
     }
 
     void unplug(const std::string& slot) {
         bus("detach " + slot);
         plugged_.erase(slot);
+        calibrated_.erase(slot);
+        resets_.erase(slot);
+    }
+
+    // Another program resets the controls of whatever is plugged in at slot.
+    std::string resetControls(const std::string& slot) {
+        auto& times = resets_[slot];
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(times, [&](auto t) { return now - t > kResetWindow; });
+        if (times.size() >= kResetsPerWindow) {
+            return "reset-controls " + slot + " (skipped: reset often enough lately)";
+        }
+        times.push_back(now);
+        const Lines answer = sim("reset-controls " + slot);
+        return "reset-controls " + slot + " -> " + ::testing::PrintToString(answer);
+    }
+
+    // The calibration controls of the camera at slot, "end" dropped.
+    Lines calibrationControls(const std::string& slot) {
+        Lines controls = sim("controls " + slot);
+        controls.resize(std::min(controls.size(), kCalibration.size()));
+        return controls;
+    }
+
+    // Every calibrated camera on the bus holds the calibration once the runner has finished
+    // configuring and restoring; the slots that do not, after a generous wait.
+    Lines uncalibratedSlots() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        for (;;) {
+            Lines wrong;
+            const auto status = fetchStatus();
+            const bool configuring =
+                std::any_of(status.cameras.begin(), status.cameras.end(),
+                            [](const auto& c) { return c.state != "configured"; });
+            for (const auto& line : sim("list")) {
+                if (line.find(" 0x2b16 0x6689") == 10 &&
+                    (configuring || calibrationControls(line.substr(0, 10)) != kCalibration)) {
+                    wrong.push_back(line.substr(0, 10));
+                }
+            }
+            if (wrong.empty() || std::chrono::steady_clock::now() > deadline) {
+                return wrong;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
 
     // A new device at an occupied port, delivered to the runner together with the removal of
@@ -194,6 +256,14 @@ class RandomRun : public RunnerFixture {
             {16, [&] { return control("set"); }},
             {11, [&] { return control("release"); }},
             {3, [&] { return control("heartbeat"); }},
+            {10,
+             [&] {
+                 // Mostly the calibrated camera: the others have nothing to restore.
+                 const Lines held(calibrated_.begin(), calibrated_.end());
+                 const Lines candidates = held.empty() || pick(4) == 0 ? slots(true) : held;
+                 return candidates.empty() ? std::string("reset-controls (no port for it)")
+                                           : resetControls(pickFrom(candidates));
+             }},
             {2,
              [&] {
                  silent_ = std::make_unique<SilentClient>();
@@ -217,6 +287,8 @@ class RandomRun : public RunnerFixture {
     std::mt19937 rng_;
     std::string journal_;
     std::map<std::string, std::uintmax_t> plugged_;  // slot -> journal size at the attach
+    std::set<std::string> calibrated_;               // slots holding the calibrated model
+    std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> resets_;
     int devices_ = 0;
     std::unique_ptr<SilentClient> silent_;
 };
@@ -242,11 +314,14 @@ TEST_F(RandomRun, RegistryFollowsTheBusAndStopReleasesEveryCamera) {
         const bool matches = cameraModels(registered) == recognisedModels(sim("list"));
         const bool anyFailed = std::any_of(registered.cameras.begin(), registered.cameras.end(),
                                            [](const auto& c) { return c.state == "failed"; });
-        if (HasFailure() || !matches || anyFailed) {
+        const Lines uncalibrated = matches && !anyFailed ? uncalibratedSlots() : Lines{};
+        if (HasFailure() || !matches || anyFailed || !uncalibrated.empty()) {
             ADD_FAILURE() << "registry " << ::testing::PrintToString(cameraModels(registered))
                           << " differs from the bus " << ::testing::PrintToString(sim("list"))
-                          << " or holds a failed camera"
-                          << " after the steps " << ::testing::PrintToString(recent);
+                          << " or holds a failed camera, or the cameras at "
+                          << ::testing::PrintToString(uncalibrated)
+                          << " lost the calibration after the steps "
+                          << ::testing::PrintToString(recent);
             return;
         }
         silent_.reset();

@@ -9,6 +9,7 @@
 #include "platform/linux/linux_return_codes.h"
 #include "platform/linux/udev_enumeration.h"
 #include "platform/linux/udev_notification_port.h"
+#include "platform/linux/v4l2_control_watch.h"
 
 namespace tando::platform {
 
@@ -50,6 +51,16 @@ class LinuxUsbBackend final : public UsbBackend {
         }
         plugIn = std::make_unique<linux_usb::LinuxPlugIn>(std::move(entry));
         return kReturnSuccess;
+    }
+
+    ReturnCode watchControls(const Service& service, RunLoop& loop, ControlWatch::Changed changed,
+                             std::unique_ptr<ControlWatch>& watch) override {
+        watch.reset();
+        auto entry = std::dynamic_pointer_cast<const linux_usb::LinuxDeviceEntry>(service.entry());
+        if (!entry) {
+            return kReturnBadArgument;
+        }
+        return linux_usb::watchV4l2Controls(*entry, loop, std::move(changed), watch);
     }
 };
 

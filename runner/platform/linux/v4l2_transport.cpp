@@ -15,6 +15,7 @@
 #include "platform/linux/device_route.h"
 #include "platform/linux/linux_return_codes.h"
 #include "platform/linux/uvc_v4l2_map.h"
+#include "platform/linux/v4l2_ioctl.h"
 #include "platform/uvc_wire.h"
 
 namespace tando::platform::linux_usb {
@@ -23,24 +24,6 @@ namespace {
 
 // Without this the Video Control entities are assumed where the supported camera has them.
 constexpr std::uint8_t kDefaultProcessingUnit = 2;
-
-int ioctlRetrying(int fd, unsigned long request, void* argument) {
-    int result = 0;
-    do {
-        result = ::ioctl(fd, request, argument);
-    } while (result < 0 && errno == EINTR);
-    return result;
-}
-
-bool capturesVideo(int fd) {
-    v4l2_capability capability{};
-    if (ioctlRetrying(fd, VIDIOC_QUERYCAP, &capability) < 0) {
-        return false;
-    }
-    const auto caps = (capability.capabilities & V4L2_CAP_DEVICE_CAPS) ? capability.device_caps
-                                                                       : capability.capabilities;
-    return (caps & V4L2_CAP_VIDEO_CAPTURE) != 0;
-}
 
 std::uint32_t littleEndian(const void* data, std::uint16_t length) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);

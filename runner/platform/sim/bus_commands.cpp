@@ -48,18 +48,9 @@ Answer listControls(const SimDevice& device) {
     if (!controls) {
         return failure("device at " + hexText(device.config().location, 8) + " is not a camera");
     }
-    const std::pair<const char*, std::uint32_t> values[] = {
-        {"wb-auto", controls->wbAuto},
-        {"wb-temp", controls->wbTemp},
-        {"contrast", controls->contrast},
-        {"saturation", controls->saturation},
-        {"backlight", controls->backlight},
-        {"ae-mode", controls->aeMode},
-        {"exposure-time", controls->exposureTime},
-    };
     Answer answer;
-    for (const auto& [name, value] : values) {
-        answer.push_back(std::string(name) + '=' + std::to_string(value));
+    for (const auto& [name, value] : kNamedControls) {
+        answer.push_back(std::string(name) + '=' + std::to_string((*controls).*value));
     }
     answer.emplace_back("end");
     return answer;
@@ -88,13 +79,26 @@ Answer answerCommand(SimBus& bus, std::string_view line) {
             return {"ok"};
         case Verb::Requests:
         case Verb::Controls:
+        case Verb::SetControl:
+        case Verb::ResetControls:
             break;
     }
     const auto device = bus.device(command.location);
     if (!device) {
         return failure("no device at " + hexText(command.location, 8));
     }
-    return command.verb == Verb::Requests ? listRequests(*device) : listControls(*device);
+    switch (command.verb) {
+        case Verb::Requests:
+            return listRequests(*device);
+        case Verb::SetControl:
+            return device->changeControl(command.controlName, command.controlValue, error)
+                       ? Answer{"ok"}
+                       : failure(error);
+        case Verb::ResetControls:
+            return device->resetControls(error) ? Answer{"ok"} : failure(error);
+        default:
+            return listControls(*device);
+    }
 }
 
 }  // namespace tando::platform::sim

@@ -1,5 +1,6 @@
 #include "platform/sim/control_command.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -18,11 +19,39 @@ struct VerbInfo {
 };
 
 constexpr std::array kVerbs{
-    VerbInfo{"attach", Verb::Attach, false},    VerbInfo{"detach", Verb::Detach, true},
-    VerbInfo{"list", Verb::List, false},        VerbInfo{"requests", Verb::Requests, true},
-    VerbInfo{"controls", Verb::Controls, true}, VerbInfo{"hold", Verb::Hold, false},
+    VerbInfo{"attach", Verb::Attach, false},
+    VerbInfo{"detach", Verb::Detach, true},
+    VerbInfo{"list", Verb::List, false},
+    VerbInfo{"requests", Verb::Requests, true},
+    VerbInfo{"controls", Verb::Controls, true},
+    VerbInfo{"hold", Verb::Hold, false},
     VerbInfo{"release", Verb::Release, false},
+    VerbInfo{"set-control", Verb::SetControl, true},
+    VerbInfo{"reset-controls", Verb::ResetControls, true},
 };
+
+// "NAME VALUE" after the location of set-control.
+bool parseControlSetting(std::span<const std::string_view> words, ControlCommand& command,
+                         std::string& error) {
+    if (words.size() != 2) {
+        error = "set-control expects LOCATION NAME VALUE";
+        return false;
+    }
+    const bool known = std::any_of(kNamedControls.begin(), kNamedControls.end(),
+                                   [&](const NamedControl& c) { return c.name == words[0]; });
+    if (!known) {
+        error = "unknown control '" + std::string(words[0]) + "'";
+        return false;
+    }
+    std::uint64_t value = 0;
+    if (!parseDecimal(words[1], 0xffffffff, value)) {
+        error = "bad value '" + std::string(words[1]) + "'";
+        return false;
+    }
+    command.controlName = std::string(words[0]);
+    command.controlValue = static_cast<std::uint32_t>(value);
+    return true;
+}
 
 }  // namespace
 
@@ -51,8 +80,14 @@ bool parseControlCommand(std::string_view line, ControlCommand& command, std::st
         }
     } else if (info->takesLocation) {
         std::uint64_t location = 0;
-        if (arguments.size() != 1) {
-            error = std::string(info->word) + " expects LOCATION";
+        const bool setting = info->verb == Verb::SetControl;
+        if (setting && !arguments.empty() &&
+            !parseControlSetting(arguments.subspan(1), parsed, error)) {
+            return false;
+        }
+        if (arguments.size() != (setting ? 3U : 1U)) {
+            error = std::string(info->word) +
+                    (setting ? " expects LOCATION NAME VALUE" : " expects LOCATION");
             return false;
         }
         if (!parseHex(arguments[0], 0xffffffff, location)) {

@@ -75,12 +75,12 @@ bool returnCodeField(std::string_view value, std::optional<ReturnCode>& out) {
 bool applyKey(std::string_view key, std::string_view value, bool hasValue, DeviceConfig& config,
               bool& entryNameGiven, std::string& error) {
     auto& camera = config.camera;
-    if (key == "no-video-control") {
+    if (key == "no-video-control" || key == "no-control-events") {
         if (hasValue) {
-            error = "no-video-control takes no value";
+            error = std::string(key) + " takes no value";
             return false;
         }
-        camera.videoControl = false;
+        (key == "no-video-control" ? camera.videoControl : camera.controlEvents) = false;
         return true;
     }
     if (!hasValue) {

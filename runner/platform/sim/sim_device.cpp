@@ -153,3 +153,63 @@ std::optional<CameraControls> SimDevice::controls() const {
 }
 
 }  // namespace tando::platform::sim
+
+namespace tando::platform::sim {
+
+namespace {
+
+std::string notACamera(const DeviceConfig& config) {
+    return "device at " + hexText(config.location, 8) + " is not a camera";
+}
+
+}  // namespace
+
+bool SimDevice::changeControl(std::string_view name, std::uint32_t value, std::string& error) {
+    const auto named = std::find_if(kNamedControls.begin(), kNamedControls.end(),
+                                    [name](const NamedControl& c) { return c.name == name; });
+    if (named == kNamedControls.end()) {
+        error = "unknown control '" + std::string(name) + "'";
+        return false;
+    }
+    return overrideControls([&](CameraControls& controls) { controls.*(named->value) = value; },
+                            error);
+}
+
+bool SimDevice::resetControls(std::string& error) {
+    // All at once, as a browser's burst of writes lands before anybody could answer it.
+    return overrideControls([](CameraControls& controls) { controls = CameraControls{}; }, error);
+}
+
+bool SimDevice::overrideControls(const std::function<void(CameraControls&)>& change,
+                                 std::string& error) {
+    std::vector<ControlListener> listeners;
+    {
+        std::lock_guard lock(mutex_);
+        if (!camera_) {
+            error = notACamera(config_);
+            return false;
+        }
+        change(camera_->overrideControls());
+        for (const auto& [id, listener] : listeners_) {
+            listeners.push_back(listener);
+        }
+    }
+    for (const auto& listener : listeners) {
+        listener();
+    }
+    return true;
+}
+
+int SimDevice::addControlListener(ControlListener listener) {
+    std::lock_guard lock(mutex_);
+    const int id = nextListener_++;
+    listeners_.emplace(id, std::move(listener));
+    return id;
+}
+
+void SimDevice::removeControlListener(int id) {
+    std::lock_guard lock(mutex_);
+    listeners_.erase(id);
+}
+
+}  // namespace tando::platform::sim

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,7 +60,20 @@ class SimDevice final : public RegistryEntry {
     std::vector<RecordedRequest> requests() const;
     std::optional<CameraControls> controls() const;
 
+    // Another program changing the camera's controls, as a browser does when it starts a
+    // stream: listeners are told, the device's own requests are not journalled. False with a
+    // reason when the device is no camera or the name is unknown.
+    bool changeControl(std::string_view name, std::uint32_t value, std::string& error);
+    bool resetControls(std::string& error);
+    // Listeners hear of those changes only, on the thread that made them; writes through the
+    // device's interfaces are the runner's own and tell nobody.
+    using ControlListener = std::function<void()>;
+    int addControlListener(ControlListener listener);
+    void removeControlListener(int id);
+
   private:
+    bool overrideControls(const std::function<void(CameraControls&)>& change, std::string& error);
+
     const DeviceConfig config_;
     const std::uint32_t handle_;
     const SteadyClock clock_;
@@ -70,6 +84,8 @@ class SimDevice final : public RegistryEntry {
     const void* openOwner_ = nullptr;
     std::optional<UvcCamera> camera_;
     std::vector<RecordedRequest> log_;
+    std::map<int, ControlListener> listeners_;
+    int nextListener_ = 1;
 };
 
 }  // namespace tando::platform::sim

@@ -1,6 +1,7 @@
 #include "platform/sim/sim_usb_backend.h"
 
 #include "platform/sim/bus_commands.h"
+#include "platform/sim/sim_control_watch.h"
 #include "platform/sim/sim_device_interface.h"
 #include "platform/sim/sim_notification_port.h"
 #include "platform/sim/sim_text.h"
@@ -43,6 +44,25 @@ ReturnCode SimUsbBackend::createPlugIn(const Service& service,
     }
     // The entry is handed out as const for readers; the plug-in drives the device itself.
     plugIn = std::make_unique<SimPlugIn>(std::const_pointer_cast<SimDevice>(device));
+    return kReturnSuccess;
+}
+
+ReturnCode SimUsbBackend::watchControls(const Service& service, RunLoop& loop,
+                                        ControlWatch::Changed changed,
+                                        std::unique_ptr<ControlWatch>& watch) {
+    watch.reset();
+    auto device = std::dynamic_pointer_cast<const SimDevice>(service.entry());
+    if (!device) {
+        return kReturnBadArgument;
+    }
+    if (!device->attached()) {
+        return kReturnNoDevice;
+    }
+    if (!device->config().isCamera() || !device->config().camera.controlEvents) {
+        return kReturnUnsupported;
+    }
+    watch = std::make_unique<SimControlWatch>(std::const_pointer_cast<SimDevice>(device), loop,
+                                              std::move(changed));
     return kReturnSuccess;
 }
 

@@ -23,6 +23,8 @@ class SimUsbBackend final : public UsbBackend {
     ReturnCode getMatchingServices(std::string_view className, ServiceIterator& iterator) override;
     ReturnCode createNotificationPort(std::unique_ptr<NotificationPort>& port) override;
     ReturnCode createPlugIn(const Service& service, std::unique_ptr<DevicePlugIn>& plugIn) override;
+    ReturnCode watchControls(const Service& service, RunLoop& loop, ControlWatch::Changed changed,
+                             std::unique_ptr<ControlWatch>& watch) override;
 
   private:
     std::shared_ptr<SimBus> bus_;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <set>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "platform/return_codes.h"
@@ -24,6 +26,7 @@ struct CameraSettings {
     bool aeReadbackAuto = false;
     bool videoControl = true;
     std::uint8_t terminalId = 1;
+    bool controlEvents = true;  // tells watchers when another program changes a control
 };
 
 // Current control values, as a camera fresh from power-up holds them.
@@ -36,6 +39,21 @@ struct CameraControls {
     std::uint32_t aeMode = 8;
     std::uint32_t exposureTime = 156;
 };
+
+// The controls as the bus's commands name them, in listing order.
+struct NamedControl {
+    std::string_view name;
+    std::uint32_t CameraControls::*value;
+};
+inline constexpr std::array<NamedControl, 7> kNamedControls{{
+    {"wb-auto", &CameraControls::wbAuto},
+    {"wb-temp", &CameraControls::wbTemp},
+    {"contrast", &CameraControls::contrast},
+    {"saturation", &CameraControls::saturation},
+    {"backlight", &CameraControls::backlight},
+    {"ae-mode", &CameraControls::aeMode},
+    {"exposure-time", &CameraControls::exposureTime},
+}};
 
 struct TransferResult {
     ReturnCode code = kReturnSuccess;
@@ -57,6 +75,8 @@ class UvcCamera {
                           std::uint16_t wIndex, std::span<std::uint8_t> data);
 
     const CameraControls& controls() const { return controls_; }
+    // What another program does through the kernel's controls: no range checks, no stalls.
+    CameraControls& overrideControls() { return controls_; }
     std::vector<std::uint8_t> configurationDescriptor() const;
 
   private:

@@ -161,6 +161,9 @@ class EmulatedBusDriver : public BusDriver {
                 return requests(parsed.location);
             case Verb::Controls:
                 return controls(parsed.location);
+            case Verb::SetControl:
+            case Verb::ResetControls:
+                return failure("another program's control changes are not emulated yet");
             case Verb::Hold:
             case Verb::Release:
                 break;

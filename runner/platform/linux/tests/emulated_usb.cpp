@@ -263,6 +263,15 @@ struct EmulatedUsb::Camera {
                 driverCache.wrote(*control);
                 return 0;
             }
+            // Control events can be subscribed to, as on uvcvideo; none is ever queued, since
+            // nothing here changes a control behind another handle's back.
+            case VIDIOC_SUBSCRIBE_EVENT: {
+                const auto* subscription = reinterpret_cast<v4l2_event_subscription*>(data);
+                return subscription->type == V4L2_EVENT_CTRL && byCid(subscription->id) ? 0
+                                                                                        : EINVAL;
+            }
+            case VIDIOC_DQEVENT:
+                return ENOENT;
             default:
                 return ENOTTY;
         }

@@ -28,6 +28,7 @@ TEST(ControlCommand, VerbsAndLocations) {
         {"controls 0x14200000", Verb::Controls, 0x14200000},
         {"hold", Verb::Hold, 0},
         {"release", Verb::Release, 0},
+        {"reset-controls 0x14100000", Verb::ResetControls, 0x14100000},
     };
     for (const auto& c : cases) {
         const auto command = parseOk(c.line);
@@ -71,6 +72,17 @@ TEST(ControlCommand, RefusesMalformedLinesWithAReason) {
         {"attach 1 2b16 6689 terminal-id=256", "bad value for terminal-id"},
         {"attach 1 2b16 6689 terminal-id=2", "processing unit"},
         {"attach 1 2b16 6689 no-video-control=1", "takes no value"},
+        {"attach 1 2b16 6689 no-control-events=1", "takes no value"},
+        {"reset-controls", "expects LOCATION"},
+        {"reset-controls 1 wb-auto", "expects LOCATION"},
+        {"set-control", "expects LOCATION NAME VALUE"},
+        {"set-control 1", "expects LOCATION NAME VALUE"},
+        {"set-control 1 contrast", "expects LOCATION NAME VALUE"},
+        {"set-control 1 contrast 5 6", "expects LOCATION NAME VALUE"},
+        {"set-control 1 hue 5", "unknown control 'hue'"},
+        {"set-control 1 contrast -1", "bad value '-1'"},
+        {"set-control 1 contrast 4294967296", "bad value"},
+        {"set-control x1 contrast 5", "bad location"},
     };
     for (const auto& c : cases) {
         ControlCommand command;
@@ -79,6 +91,14 @@ TEST(ControlCommand, RefusesMalformedLinesWithAReason) {
         EXPECT_NE(error.find(c.reasonPart), std::string::npos)
             << c.line << " gave '" << error << "'";
     }
+}
+
+TEST(ControlCommand, SetControlCarriesNameAndValue) {
+    const auto command = parseOk("set-control 0x14100000 exposure-time 4294967295");
+    EXPECT_EQ(command.verb, Verb::SetControl);
+    EXPECT_EQ(command.location, 0x14100000u);
+    EXPECT_EQ(command.controlName, "exposure-time");
+    EXPECT_EQ(command.controlValue, 4294967295u);
 }
 
 TEST(ControlCommand, AttachDefaults) {
@@ -106,6 +126,7 @@ TEST(ControlCommand, AttachDefaults) {
     EXPECT_FALSE(camera.aeReadbackAuto);
     EXPECT_TRUE(camera.videoControl);
     EXPECT_EQ(camera.terminalId, 1);
+    EXPECT_TRUE(camera.controlEvents);
 }
 
 TEST(ControlCommand, AttachWithEveryKey) {
@@ -115,7 +136,7 @@ TEST(ControlCommand, AttachWithEveryKey) {
             "vid=none pid=none busy-ms=2000 open-error=e00002c0 interface-error=0xe00002be "
             "stall=0a,0x0B short-read=7 get-cur-stall=2,4 ae-modes=0x0f exposure-min=50 "
             "exposure-max=10000 "
-            "exposure-res=10 ae-readback=auto no-video-control terminal-id=0")
+            "exposure-res=10 ae-readback=auto no-video-control terminal-id=0 no-control-events")
             .device;
     EXPECT_EQ(device.location, 0x14200000u);
     EXPECT_EQ(device.vid, 0x16d0);
@@ -137,6 +158,7 @@ TEST(ControlCommand, AttachWithEveryKey) {
     EXPECT_TRUE(device.camera.aeReadbackAuto);
     EXPECT_FALSE(device.camera.videoControl);
     EXPECT_EQ(device.camera.terminalId, 0);
+    EXPECT_FALSE(device.camera.controlEvents);
 }
 
 TEST(ControlCommand, NamesFallBackLikeARegistryReader) {
