@@ -132,7 +132,7 @@ class V4l2ControlWatch final : public ControlWatch {
 ReturnCode watchV4l2Controls(const LinuxDeviceEntry& entry, RunLoop& loop,
                              ControlWatch::Changed changed, std::unique_ptr<ControlWatch>& watch) {
     watch.reset();
-    const auto route = inspectDeviceRoute(entry.syspath());
+    const auto route = inspectDeviceRoute(entry.syspath(), entry.announcedAt());
     if (route.kind == DeviceRoute::Kind::Gone) {
         return kReturnNoDevice;
     }
