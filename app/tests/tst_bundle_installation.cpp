@@ -8,6 +8,18 @@
 using namespace tando::app;
 using namespace tando::app::test;
 
+namespace {
+
+// The folder's contents with no top folder, as archives were packed before.
+QByteArray tarGzOfContents(const QString& folder) {
+    QProcess tar;
+    tar.start("tar", {"--create", "--gzip", "--directory", folder, "."});
+    tar.waitForFinished();
+    return tar.exitCode() == 0 ? tar.readAllStandardOutput() : QByteArray();
+}
+
+}  // namespace
+
 class TestBundleInstallation : public QObject {
     Q_OBJECT
 
@@ -35,6 +47,11 @@ void TestBundleInstallation::install_data() {
         << "%1/bin/TandoCameraCalibration could not be started: ";
     QTest::newRow("bundle folder cannot be moved aside") << "previous occupied"
                                                          << "%1 could not be renamed to ";
+    QTest::newRow("signed archive without the top folder") << "no top folder"
+                                                           << "The update could not be unpacked: ";
+    QTest::newRow("bundle folder holds another application")
+        << "foreign bundle folder"
+        << "%1 holds more than a bundle of this application; it is left alone.";
 }
 
 void TestBundleInstallation::install() {
@@ -49,8 +66,9 @@ void TestBundleInstallation::install() {
         QVERIFY(writeFile(root.filePath("release/bin/TandoCameraCalibration"),
                           "#!/nonexistent/interpreter\n", true));
     }
-    QByteArray archive = fault == "not an archive" ? QByteArray("plain text, signed")
-                                                   : tarGzOf(root.filePath("release"));
+    QByteArray archive = fault == "not an archive"  ? QByteArray("plain text, signed")
+                         : fault == "no top folder" ? tarGzOfContents(root.filePath("release"))
+                                                    : tarGzOf(root.filePath("release"));
     QVERIFY(!archive.isEmpty());
     const TestSigningKey key;
     const UpdateFeedEntry entry = key.entryFor(archive, fault == "other version" ? "3" : "2");
@@ -63,6 +81,9 @@ void TestBundleInstallation::install() {
     QVERIFY(writeScriptedBundle(folders.bundle, "1"));
     if (fault == "previous occupied") {
         QVERIFY(writeFile(folders.previous + "/something", "x"));
+    }
+    if (fault == "foreign bundle folder") {
+        QVERIFY(writeFile(folders.bundle + "/Other App/run", "#!/bin/sh\n", true));
     }
 
     BundleInstallation installation(folders, root.filePath("cache/update.tar.gz"), entry,

@@ -81,6 +81,7 @@ class TestUpdatesEndToEnd : public QObject {
     void cleanup();
     void updatesFromTheSignedFeed();
     void refusesATamperedArchive();
+    void refusesABundleThatIsTheApplicationsFolder();
     void restartsIntoThePackagedVersion();
 
   private:
@@ -127,10 +128,14 @@ void TestUpdatesEndToEnd::cleanup() {
         application_.kill();
         application_.waitForFinished();
     }
-    // A version that a failed test left running, started by the update rather than by the test.
-    for (const QString& folder : {bundlePath(), root_->filePath("opt/tando-camera-helper")}) {
-        if (const std::optional<qint64> pid = processRunning(folder, 0)) {
-            ::kill(static_cast<pid_t>(*pid), SIGKILL);
+    // A version that a failed test left running, started by the update rather than by the test,
+    // wherever that update put it.
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (numeric &&
+            QFileInfo("/proc/" + entry + "/exe").symLinkTarget().startsWith(root_->path() + "/")) {
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
         }
     }
 }
@@ -155,6 +160,8 @@ void TestUpdatesEndToEnd::startApplication(const QString& bundle, const QStringL
 }
 
 void TestUpdatesEndToEnd::updatesFromTheSignedFeed() {
+    const QString otherApplication = root_->filePath("home/Applications/Other App/run");
+    QVERIFY(writeFile(otherApplication, "#!/bin/sh\n", true));
     startApplication(bundlePath());
     // The old version ends by itself once the new one has started.
     QVERIFY2(application_.waitForFinished(kTimeoutMs), qPrintable(log()));
@@ -180,6 +187,7 @@ void TestUpdatesEndToEnd::updatesFromTheSignedFeed() {
     QCOMPARE(::kill(static_cast<pid_t>(*updated), SIGTERM), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!processRunning(bundlePath(), 0), kTimeoutMs);
     QCOMPARE(log().count("[UPDATE] Started version"), 1);
+    QCOMPARE(readFile(otherApplication), "#!/bin/sh\n");
 }
 
 void TestUpdatesEndToEnd::refusesATamperedArchive() {
@@ -202,6 +210,22 @@ void TestUpdatesEndToEnd::refusesATamperedArchive() {
     QVERIFY(application_.waitForFinished(kTimeoutMs));
     QCOMPARE(application_.exitCode(), 0);
     QVERIFY(!processRunning(bundlePath(), application_.processId()));
+}
+
+void TestUpdatesEndToEnd::refusesABundleThatIsTheApplicationsFolder() {
+    // Unpacked by hand straight into the Applications folder, beside another application.
+    const QString applications = root_->filePath("home/Applications");
+    QVERIFY(QDir(bundlePath()).removeRecursively());
+    QVERIFY(copyBundle(applications, "1"));
+    QVERIFY(writeFile(applications + "/Other App/run", "#!/bin/sh\n", true));
+    const QStringList before = entriesBelow(root_->filePath("home"));
+
+    startApplication(applications);
+    QVERIFY2(application_.waitForFinished(kTimeoutMs), qPrintable(log()));
+    QVERIFY2(log().contains("[APP] Launch blocked outside Applications: " + applications),
+             qPrintable(log()));
+    QVERIFY(!log().contains("[APP] Camera calibration service started"));
+    QCOMPARE(entriesBelow(root_->filePath("home")), before);
 }
 
 void TestUpdatesEndToEnd::restartsIntoThePackagedVersion() {

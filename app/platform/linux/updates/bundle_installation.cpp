@@ -48,10 +48,12 @@ void BundleInstallation::start() {
                 QStringLiteral("The update could not be unpacked: %1").arg(unpack_->errorString()));
         }
     });
+    // Only the archive's top folder is unpacked, and its contents become the new bundle.
     unpack_->start(
         QStringLiteral("tar"),
         {QStringLiteral("--extract"), QStringLiteral("--gzip"), QStringLiteral("--no-same-owner"),
-         QStringLiteral("--file"), archivePath_, QStringLiteral("--directory"), folders_.incoming});
+         QStringLiteral("--strip-components=1"), QStringLiteral("--file"), archivePath_,
+         QStringLiteral("--directory"), folders_.incoming, QStringLiteral("tando-camera-helper")});
 }
 
 void BundleInstallation::handleUnpackFinished(int exitCode, QProcess::ExitStatus status) {
