@@ -26,6 +26,7 @@ class TestBundleInstallation : public QObject {
   private slots:
     void install_data();
     void install();
+    void unpacksTheCheckedFile();
 };
 
 void TestBundleInstallation::install_data() {
@@ -106,6 +107,34 @@ void TestBundleInstallation::install() {
         QCOMPARE(completeBundleVersion(folders.bundle), "1");
         QVERIFY(!QFileInfo::exists(marker));
     }
+}
+
+void TestBundleInstallation::unpacksTheCheckedFile() {
+    QTemporaryDir root;
+    QVERIFY(writeScriptedBundle(root.filePath("signed"), "2", "# signed"));
+    QVERIFY(writeScriptedBundle(root.filePath("unsigned"), "2", "# unsigned"));
+    const QByteArray archive = tarGzOf(root.filePath("signed"));
+    const TestSigningKey key;
+    const QString archivePath = root.filePath("cache/update.tar.gz");
+    QVERIFY(writeFile(archivePath, archive));
+    QVERIFY(writeFile(root.filePath("cache/swap.tar.gz"), tarGzOf(root.filePath("unsigned"))));
+
+    const BundleFolders folders = BundleFolders::beside(root.filePath("Applications/Helper"));
+    QVERIFY(writeScriptedBundle(folders.bundle, "1"));
+    BundleInstallation installation(folders, archivePath, key.entryFor(archive, "2"),
+                                    key.publicKey(), {});
+    // Whoever else writes to the cache folder swaps the archive once it has been checked.
+    installation.setAfterVerification([&] {
+        QVERIFY(std::rename(QFile::encodeName(root.filePath("cache/swap.tar.gz")).constData(),
+                            QFile::encodeName(archivePath).constData()) == 0);
+    });
+    QSignalSpy launched(&installation, &BundleInstallation::launched);
+    QSignalSpy failed(&installation, &BundleInstallation::failed);
+    installation.start();
+    QTRY_VERIFY(launched.size() + failed.size() == 1);
+
+    QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.at(0).at(0).toString()));
+    QCOMPARE(readFile(folders.bundle + "/bin/TandoCameraCalibration"), "#!/bin/sh\n# signed\n");
 }
 
 QTEST_GUILESS_MAIN(TestBundleInstallation)

@@ -27,10 +27,21 @@ BundleInstallation::~BundleInstallation() {
 }
 
 void BundleInstallation::start() {
-    if (auto error = verifyArchive(archivePath_, entry_, key_)) {
+    auto opened = OpenArchive::open(archivePath_);
+    std::optional<QString> error;
+    if (const auto* problem = std::get_if<QString>(&opened)) {
+        error = *problem;
+    } else {
+        archive_.emplace(std::get<OpenArchive>(std::move(opened)));
+        error = verifyArchive(*archive_, entry_, key_);
+    }
+    if (error) {
         // Reported from the event loop, as every other outcome is.
         QTimer::singleShot(0, this, [this, error = *error] { fail(error); });
         return;
+    }
+    if (afterVerification_) {
+        afterVerification_();
     }
     QDir(folders_.incoming).removeRecursively();
     if (!QDir().mkpath(folders_.incoming)) {
@@ -49,10 +60,12 @@ void BundleInstallation::start() {
         }
     });
     // Only the archive's top folder is unpacked, and its contents become the new bundle.
+    // tar reads the checked file itself on its input, never the archive's name.
+    unpack_->setStandardInputFile(archive_->descriptorPath());
     unpack_->start(
         QStringLiteral("tar"),
         {QStringLiteral("--extract"), QStringLiteral("--gzip"), QStringLiteral("--no-same-owner"),
-         QStringLiteral("--strip-components=1"), QStringLiteral("--file"), archivePath_,
+         QStringLiteral("--strip-components=1"), QStringLiteral("--file"), QStringLiteral("-"),
          QStringLiteral("--directory"), folders_.incoming, QStringLiteral("tando-camera-helper")});
 }
 

@@ -111,7 +111,10 @@ void FeedUpdater::handleArchiveFetched(const QString& error) {
     if (!error.isEmpty()) {
         problem = error;
     } else {
-        problem = verifyArchive(archive_.fileName(), *entry_, *setup_.key);
+        auto opened = OpenArchive::open(archive_.fileName());
+        problem = std::holds_alternative<QString>(opened)
+                      ? std::get<QString>(opened)
+                      : verifyArchive(std::get<OpenArchive>(opened), *entry_, *setup_.key);
     }
     if (!problem) {
         QFile::remove(archivePath());
