@@ -80,6 +80,7 @@ class TestUpdatesEndToEnd : public QObject {
     void init();
     void cleanup();
     void updatesFromTheSignedFeed();
+    void updatesDespiteASlowShutdown();
     void refusesATamperedArchive();
     void refusesABundleThatIsTheApplicationsFolder();
     void restartsIntoThePackagedVersion();
@@ -90,7 +91,8 @@ class TestUpdatesEndToEnd : public QObject {
         return QString::fromUtf8(readFile(
             root_->filePath("data/Tando Camera Calibration/Logs/tando-camera-calibration.log")));
     }
-    void startApplication(const QString& bundle, const QStringList& arguments = {});
+    void startApplication(const QString& bundle, const QStringList& arguments = {},
+                          const QProcessEnvironment& extra = {});
 
     std::unique_ptr<QTemporaryDir> root_;
     QString publicKey_;
@@ -101,6 +103,9 @@ void TestUpdatesEndToEnd::init() {
     root_ = std::make_unique<QTemporaryDir>();
     QVERIFY(copyBundle(bundlePath(), "1"));
     QVERIFY(copyBundle(root_->filePath("release"), "2"));
+    QVERIFY(QDir().mkpath(root_->filePath("runtime")));
+    QVERIFY(QFile::setPermissions(root_->filePath("runtime"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
     QProcess keygen;
     keygen.start(TANDO_UPDATE_SIGN_PATH, {"keygen", root_->filePath("secret.key")});
@@ -140,19 +145,23 @@ void TestUpdatesEndToEnd::cleanup() {
     }
 }
 
-void TestUpdatesEndToEnd::startApplication(const QString& bundle, const QStringList& arguments) {
+void TestUpdatesEndToEnd::startApplication(const QString& bundle, const QStringList& arguments,
+                                           const QProcessEnvironment& extra) {
     QProcessEnvironment environment;
     environment.insert("PATH", qEnvironmentVariable("PATH"));
     environment.insert("HOME", root_->filePath("home"));
     environment.insert("XDG_CONFIG_HOME", root_->filePath("config"));
     environment.insert("XDG_DATA_HOME", root_->filePath("data"));
     environment.insert("XDG_CACHE_HOME", root_->filePath("cache"));
+    // The instance channel's socket, away from any helper that runs outside this test.
+    environment.insert("XDG_RUNTIME_DIR", root_->filePath("runtime"));
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("TANDO_USB_BACKEND", "sim");
     environment.insert("TANDO_SIM_CONTROL", root_->filePath("bus.sock"));
     environment.insert("TANDO_TEST_ALERT_ANSWERS", "");
     environment.insert("TANDO_TEST_UPDATE_PUBLIC_KEY", publicKey_);
     environment.insert("TANDO_TEST_UPDATE_QUIET_SECONDS", QString::number(kQuietSeconds));
+    environment.insert(extra);
     application_.setProcessEnvironment(environment);
     application_.setProcessChannelMode(QProcess::ForwardedChannels);
     application_.start(bundle + "/bin/TandoCameraCalibration", arguments);
@@ -188,6 +197,24 @@ void TestUpdatesEndToEnd::updatesFromTheSignedFeed() {
     QTRY_VERIFY_WITH_TIMEOUT(!processRunning(bundlePath(), 0), kTimeoutMs);
     QCOMPARE(log().count("[UPDATE] Started version"), 1);
     QCOMPARE(readFile(otherApplication), "#!/bin/sh\n");
+}
+
+void TestUpdatesEndToEnd::updatesDespiteASlowShutdown() {
+    // The old version still holds its instance channel for two seconds after it has started the
+    // new one: the new one must not take that for a running helper and quit.
+    QProcessEnvironment slowShutdown;
+    slowShutdown.insert("TANDO_TEST_SHUTDOWN_DELAY_MS", "2000");
+    startApplication(bundlePath(), {}, slowShutdown);
+    QVERIFY2(application_.waitForFinished(kTimeoutMs), qPrintable(log()));
+    QCOMPARE(application_.exitCode(), 0);
+
+    QTRY_VERIFY2_WITH_TIMEOUT(log().count("[APP] Camera calibration service started") == 2,
+                              qPrintable(log()), kTimeoutMs);
+    const std::optional<qint64> updated = processRunning(bundlePath(), application_.processId());
+    QVERIFY(updated);
+    QCOMPARE(completeBundleVersion(bundlePath()), "2");
+    QCOMPARE(::kill(static_cast<pid_t>(*updated), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!processRunning(bundlePath(), 0), kTimeoutMs);
 }
 
 void TestUpdatesEndToEnd::refusesATamperedArchive() {
