@@ -39,6 +39,12 @@ class TestSigningKey {
         return signature;
     }
 
+    // The feed that carries document, signed with this key.
+    QByteArray signedFeed(const QByteArray& document) const {
+        return R"({"document": ")" + document.toBase64() + R"(", "signature": ")" +
+               sign(document).toBase64() + "\"}";
+    }
+
     // A feed entry that describes bytes exactly and is signed with this key.
     UpdateFeedEntry entryFor(const QByteArray& bytes, const QString& bundleVersion,
                              const QUrl& archiveUrl = QUrl()) const {
@@ -49,6 +55,7 @@ class TestSigningKey {
         entry.size = bytes.size();
         entry.sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
         entry.signature = sign(bytes);
+        entry.expires = QDateTime::currentDateTimeUtc().addDays(1);
         return entry;
     }
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -29,6 +31,31 @@ std::optional<UpdatePublicKey> UpdatePublicKey::fromBase64(const QString& text) 
         return std::nullopt;
     }
     return UpdatePublicKey(*decoded);
+}
+
+std::variant<QByteArray, QString> verifySignedFeed(const QByteArray& feed,
+                                                   const UpdatePublicKey& key) {
+    if (!sodiumReady()) {
+        return QStringLiteral("The signature library could not be initialised.");
+    }
+    const QJsonObject object = QJsonDocument::fromJson(feed).object();
+    const auto decode = [&object](const char* name) {
+        auto decoded =
+            QByteArray::fromBase64Encoding(object.value(QLatin1String(name)).toString().toLatin1(),
+                                           QByteArray::AbortOnBase64DecodingErrors);
+        return decoded ? *decoded : QByteArray();
+    };
+    const QByteArray document = decode("document");
+    const QByteArray signature = decode("signature");
+    if (document.isEmpty() || signature.size() != crypto_sign_BYTES ||
+        crypto_sign_verify_detached(
+            reinterpret_cast<const unsigned char*>(signature.constData()),
+            reinterpret_cast<const unsigned char*>(document.constData()),
+            static_cast<unsigned long long>(document.size()),
+            reinterpret_cast<const unsigned char*>(key.bytes().constData())) != 0) {
+        return QStringLiteral("The update feed is not signed with the update key; it is refused.");
+    }
+    return document;
 }
 
 std::variant<OpenArchive, QString> OpenArchive::open(const QString& path) {

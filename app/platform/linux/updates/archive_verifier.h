@@ -23,6 +23,12 @@ class UpdatePublicKey {
     QByteArray bytes_;
 };
 
+// The document of a signed feed, {"document": "<base64 of the document's bytes>",
+// "signature": "<base64 Ed25519 signature of those bytes>"}, once its signature has been
+// checked with the update key; or a readable description of why the feed is refused.
+std::variant<QByteArray, QString> verifySignedFeed(const QByteArray& feed,
+                                                   const UpdatePublicKey& key);
+
 // A downloaded archive, opened once and never through a symbolic link: what is checked and
 // what is unpacked are the same file, whatever is renamed over its name in between.
 class OpenArchive {

@@ -71,12 +71,30 @@ void FeedUpdater::handleFeedFetched(const QString& error) {
         abort(error);
         return;
     }
-    auto parsed = parseUpdateFeed(feed_.data(), setup_.feedUrl);
+    // Nothing in the feed is believed before its signature is checked.
+    auto document = verifySignedFeed(feed_.data(), *setup_.key);
+    if (const auto* problem = std::get_if<QString>(&document)) {
+        abort(*problem);
+        return;
+    }
+    auto parsed = parseUpdateFeed(std::get<QByteArray>(document), setup_.feedUrl);
     if (const auto* problem = std::get_if<QString>(&parsed)) {
         abort(*problem);
         return;
     }
     UpdateFeedEntry entry = std::get<UpdateFeedEntry>(std::move(parsed));
+    if (entry.expires <= QDateTime::currentDateTimeUtc()) {
+        abort(QStringLiteral("The update feed expired at %1; it is refused.")
+                  .arg(entry.expires.toUTC().toString(Qt::ISODate)));
+        return;
+    }
+    if (isNewerBundleVersion(setup_.runningVersion, entry.bundleVersion)) {
+        // A signed document of an earlier release, served again.
+        abort(QStringLiteral("The update feed offers version %1, older than the running %2; it "
+                             "is refused.")
+                  .arg(entry.bundleVersion, setup_.runningVersion));
+        return;
+    }
     if (!isNewerBundleVersion(entry.bundleVersion, setup_.runningVersion)) {
         delegate_.didNotFindUpdate();
         return;

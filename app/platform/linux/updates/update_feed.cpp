@@ -67,6 +67,11 @@ std::variant<UpdateFeedEntry, QString> parseUpdateFeed(const QByteArray& documen
     if (entry.signature.size() != 64) {
         return missing("signature");
     }
+    // With its zone, so that the time means the same everywhere.
+    entry.expires = QDateTime::fromString(object.value(u"expires").toString(), Qt::ISODate);
+    if (!entry.expires.isValid() || entry.expires.timeSpec() == Qt::LocalTime) {
+        return missing("expires");
+    }
     return entry;
 }
 
