@@ -65,6 +65,7 @@ class TestFeedUpdater : public QObject {
     void check();
     void installsTheDownloadedVersion();
     void startFinishesAnInterruptedInstallation();
+    void removesDownloadsItNoLongerNeeds();
 };
 
 void TestFeedUpdater::check_data() {
@@ -237,6 +238,34 @@ void TestFeedUpdater::installsTheDownloadedVersion() {
     QCOMPARE(completeBundleVersion(fixture.bundlePath()), "2");
     QTRY_COMPARE(readFile(fixture.root.filePath("started")), "started\n");
     QCOMPARE(log.lines.last(), "[UPDATE] Started version 9.0.2; this one ends.");
+    QVERIFY(!QFileInfo::exists(updater.archivePath()));
+}
+
+void TestFeedUpdater::removesDownloadsItNoLongerNeeds() {
+    FeedFixture fixture;
+    FeedUpdater::Setup setup = fixture.setup();
+    RecordingUpdaterDelegate delegate;
+    RecordingLog log;
+    FeedUpdater updater(delegate, log, setup);
+    // What a crash in the middle of a download left.
+    QVERIFY(writeFile(updater.archivePath() + ".part", "half"));
+    updater.setAutomaticallyDownloadsUpdates(false);
+    updater.startUpdater();
+    updater.checkForUpdatesInBackground();
+    QTRY_COMPARE(delegate.events, QStringList{"found"});
+    QVERIFY(!QFileInfo::exists(updater.archivePath() + ".part"));
+
+    // A downloaded update whose installation fails is not kept.
+    QVERIFY(writeFile(fixture.bundlePath() + "/Other App/run", "#!/bin/sh\n", true));
+    updater.setAutomaticallyDownloadsUpdates(true);
+    updater.checkForUpdatesInBackground();
+    QTRY_COMPARE(delegate.events, QStringList({"found", "found", "will install"}));
+    QVERIFY(QFileInfo::exists(updater.archivePath()));
+    delegate.installNow();
+    QTRY_COMPARE(delegate.events.size(), 4);
+    QVERIFY2(delegate.events.last().endsWith("it is left alone."),
+             qPrintable(delegate.events.last()));
+    QVERIFY(!QFileInfo::exists(updater.archivePath()));
 }
 
 void TestFeedUpdater::startFinishesAnInterruptedInstallation() {

@@ -75,6 +75,9 @@ void TestUpdateFeed::archiveAddress_data() {
     QTest::newRow("other scheme") << "https://example.com/feed.json"
                                   << QByteArray("\"ftp://example.com/h.tar.gz\"") << QUrl();
     QTest::newRow("empty") << "https://example.com/feed.json" << QByteArray("\"\"") << QUrl();
+    QTest::newRow("local file from an https feed")
+        << "https://example.com/feed.json" << QByteArray("\"file:///run/user/1000/fifo\"")
+        << QUrl();
 }
 
 void TestUpdateFeed::archiveAddress() {

@@ -58,6 +58,8 @@ void FeedUpdater::checkForUpdatesInBackground() {
         });
         return;
     }
+    // A download that a crash interrupted is never resumed.
+    QFile::remove(archivePath() + QStringLiteral(".part"));
     feed_.close();
     feed_.setData(QByteArray());
     feed_.open(QIODevice::WriteOnly);
@@ -163,6 +165,7 @@ void FeedUpdater::installNow() {
                                                          archivePath(), *entry_, *setup_.key,
                                                          setup_.launchArguments);
     connect(installation_.get(), &BundleInstallation::launched, this, [this] {
+        QFile::remove(archivePath());
         log_.append(QStringLiteral("[UPDATE] Started version %1; this one ends.")
                         .arg(entry_->shortVersion));
         setup_.quit();
@@ -170,6 +173,8 @@ void FeedUpdater::installNow() {
     connect(installation_.get(), &BundleInstallation::failed, this,
             [this](const QString& description) {
                 installation_.release()->deleteLater();
+                // The next check downloads afresh rather than trust a file that failed.
+                QFile::remove(archivePath());
                 abort(description);
             });
     installation_->start();

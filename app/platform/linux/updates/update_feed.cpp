@@ -51,7 +51,10 @@ std::variant<UpdateFeedEntry, QString> parseUpdateFeed(const QByteArray& documen
     }
     const QString archive = object.value(u"archiveURL").toString();
     entry.archiveUrl = feedUrl.resolved(QUrl(archive));
-    if (archive.isEmpty() || !isAllowedUpdateUrl(entry.archiveUrl)) {
+    // A local archive only from a local feed: a feed from the network never makes the helper
+    // read a file of the user's (or a pipe that would never end).
+    if (archive.isEmpty() || !isAllowedUpdateUrl(entry.archiveUrl) ||
+        (entry.archiveUrl.isLocalFile() && !feedUrl.isLocalFile())) {
         return missing("archiveURL");
     }
     const QJsonValue size = object.value(u"size");
