@@ -1,3 +1,4 @@
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -48,6 +49,8 @@ void TestBundleInstallation::install_data() {
         << "%1/bin/TandoCameraCalibration could not be started: ";
     QTest::newRow("bundle folder cannot be moved aside") << "previous occupied"
                                                          << "%1 could not be renamed to ";
+    QTest::newRow("tar and gzip on the search path do harm") << "hostile search path"
+                                                             << "";
     QTest::newRow("signed archive without the top folder") << "no top folder"
                                                            << "The update could not be unpacked: ";
     QTest::newRow("bundle folder holds another application")
@@ -87,6 +90,15 @@ void TestBundleInstallation::install() {
         QVERIFY(writeFile(folders.bundle + "/Other App/run", "#!/bin/sh\n", true));
     }
 
+    const QByteArray searchPath = qgetenv("PATH");
+    if (fault == "hostile search path") {
+        for (const char* program : {"tar", "gzip"}) {
+            QVERIFY(writeFile(root.filePath(QString("hostile/") + program), "#!/bin/sh\nexit 1\n",
+                              true));
+        }
+        qputenv("PATH", root.filePath("hostile").toUtf8() + ':' + searchPath);
+    }
+    const auto restoreSearchPath = qScopeGuard([&] { qputenv("PATH", searchPath); });
     BundleInstallation installation(folders, root.filePath("cache/update.tar.gz"), entry,
                                     key.publicKey(), {"--allow-outside-applications"});
     QSignalSpy launched(&installation, &BundleInstallation::launched);

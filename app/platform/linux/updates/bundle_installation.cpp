@@ -62,11 +62,14 @@ void BundleInstallation::start() {
     // Only the archive's top folder is unpacked, and its contents become the new bundle.
     // tar reads the checked file itself on its input, never the archive's name.
     unpack_->setStandardInputFile(archive_->descriptorPath());
+    // By absolute path, tar and its decompressor alike: the search path is the user's
+    // environment, and whatever it names first would run on the unchecked contents.
     unpack_->start(
-        QStringLiteral("tar"),
-        {QStringLiteral("--extract"), QStringLiteral("--gzip"), QStringLiteral("--no-same-owner"),
-         QStringLiteral("--strip-components=1"), QStringLiteral("--file"), QStringLiteral("-"),
-         QStringLiteral("--directory"), folders_.incoming, QStringLiteral("tando-camera-helper")});
+        QStringLiteral("/usr/bin/tar"),
+        {QStringLiteral("--extract"), QStringLiteral("--use-compress-program=/usr/bin/gzip"),
+         QStringLiteral("--no-same-owner"), QStringLiteral("--strip-components=1"),
+         QStringLiteral("--file"), QStringLiteral("-"), QStringLiteral("--directory"),
+         folders_.incoming, QStringLiteral("tando-camera-helper")});
 }
 
 void BundleInstallation::handleUnpackFinished(int exitCode, QProcess::ExitStatus status) {
