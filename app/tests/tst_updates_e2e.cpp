@@ -265,7 +265,8 @@ void TestUpdatesEndToEnd::restartsIntoThePackagedVersion() {
     // The web application is at work: the restart must wait until it has been quiet.
     QElapsedTimer sinceActivity;
     sinceActivity.start();
-    QVERIFY(requestBridgeStatus());
+    // The runner has started, but its bridge may not listen yet on a busy machine.
+    QTRY_VERIFY_WITH_TIMEOUT(requestBridgeStatus(), kTimeoutMs);
 
     // The package manager upgrades the files under the running helper.
     QVERIFY(writeFile(bundle + "/Info.json.dpkg-new",
