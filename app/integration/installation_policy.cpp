@@ -16,10 +16,12 @@ QString normalised(const QString& path) {
     return resolved.isEmpty() ? cleaned : resolved;
 }
 
-bool contains(const QString& folder, const QString& path) {
+// Strictly below: a bundle that is the Applications folder itself would make an update move
+// every other application kept there.
+bool liesBelow(const QString& folder, const QString& path) {
     // The root folder already ends with the separator.
     const QString prefix = folder.endsWith(u'/') ? folder : folder + u'/';
-    return path == folder || path.startsWith(prefix);
+    return path.size() > prefix.size() && path.startsWith(prefix);
 }
 
 }  // namespace
@@ -29,7 +31,7 @@ bool InstallationPolicy::isSupported(const QString& bundlePath,
     const QString bundle = normalised(bundlePath);
     return std::any_of(
         applicationDirectories.cbegin(), applicationDirectories.cend(),
-        [&bundle](const QString& folder) { return contains(normalised(folder), bundle); });
+        [&bundle](const QString& folder) { return liesBelow(normalised(folder), bundle); });
 }
 
 }  // namespace tando::app

@@ -5,8 +5,9 @@
 
 namespace tando::app {
 
-// The pure rule behind the installation check: whether a bundle lies in (or is) one of the
-// given folders, judged on path text after cleaning the paths and resolving symbolic links.
+// The pure rule behind the installation check: whether a bundle lies in one of the given
+// folders (never the folder itself), judged on path text after cleaning the paths and
+// resolving symbolic links.
 namespace InstallationPolicy {
 
 bool isSupported(const QString& bundlePath, const QStringList& applicationDirectories);

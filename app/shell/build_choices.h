@@ -26,4 +26,9 @@ QString chooseUpdatePublicKey(const QProcessEnvironment& environment);
 // number of seconds, so that end-to-end tests need not wait that long.
 std::chrono::seconds chooseUpdateQuietPeriod(const QProcessEnvironment& environment);
 
+// Called when the event loop has ended, before the log is drained: nothing in a shipped build;
+// test builds wait TANDO_TEST_SHUTDOWN_DELAY_MS milliseconds there, standing in for a slow
+// shutdown.
+void delayShutdown(const QProcessEnvironment& environment);
+
 }  // namespace tando::app

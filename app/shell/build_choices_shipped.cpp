@@ -17,4 +17,6 @@ std::chrono::seconds chooseUpdateQuietPeriod(const QProcessEnvironment&) {
     return UpdatePolicy::disconnectGrace;
 }
 
+void delayShutdown(const QProcessEnvironment&) {}
+
 }  // namespace tando::app

@@ -4,6 +4,8 @@
 #include "shell/canned_alerts.h"
 #include "update_deployment.h"
 
+#include <thread>
+
 namespace tando::app {
 
 std::unique_ptr<Alerts> chooseAlerts(const QProcessEnvironment& environment) {
@@ -24,6 +26,15 @@ std::chrono::seconds chooseUpdateQuietPeriod(const QProcessEnvironment& environm
     const int seconds =
         environment.value(QStringLiteral("TANDO_TEST_UPDATE_QUIET_SECONDS")).toInt(&whole);
     return whole && seconds >= 0 ? std::chrono::seconds(seconds) : UpdatePolicy::disconnectGrace;
+}
+
+void delayShutdown(const QProcessEnvironment& environment) {
+    bool whole = false;
+    const int milliseconds =
+        environment.value(QStringLiteral("TANDO_TEST_SHUTDOWN_DELAY_MS")).toInt(&whole);
+    if (whole && milliseconds > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
 }
 
 }  // namespace tando::app

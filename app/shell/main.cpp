@@ -17,6 +17,7 @@
 #include "platform/linux/system_clipboard.h"
 #include "platform/linux/system_wall_clock.h"
 #include "platform/linux/updates/linux_update_framework.h"
+#include "platform/linux/updates/predecessor_exit.h"
 #include "platform/linux/user_settings_store.h"
 #include "platform/linux/xdg_autostart_item.h"
 #include "platform/settings_keys.h"
@@ -34,6 +35,14 @@
 
 using namespace tando::app;
 
+namespace {
+
+// How long a version started by an update waits for the old one to end; a shutdown that takes
+// longer than this is stuck, and the instance channel then decides.
+constexpr std::chrono::seconds kPredecessorExitLimit{30};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     const DisplayPlatformChoice display = chooseDisplayPlatform(
         QProcessEnvironment::systemEnvironment(), QStringList(argv, argv + argc));
@@ -46,6 +55,11 @@ int main(int argc, char** argv) {
     // A menu-bar application: closing a window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
     const QuitOnSignal quitOnSignal;
+
+    // Started by an update: the old version may still be shutting down and answering on the
+    // instance channel.
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    waitForPredecessorExit(environment, kPredecessorExitLimit);
 
     // One instance per user: a second launch opens the running one's panel and ends here,
     // before it could start a second runner.
@@ -67,7 +81,6 @@ int main(int argc, char** argv) {
     // The one store of user defaults, for every part that keeps a setting.
     UserSettingsStore settings;
 
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const std::unique_ptr<Alerts> alerts = chooseAlerts(environment);
     LinuxApplicationFolders applicationFolders(QDir::homePath());
     XdgAutostartItem loginItem(XdgAutostartItem::autostartFolder(environment),
@@ -144,6 +157,7 @@ int main(int argc, char** argv) {
     TandoCameraCalibrationApp app({bundle, logs, clipboard, fileBrowser, clock, wallClock},
                                   RunnerTiming{}, std::move(parts));
     const int status = QApplication::exec();
+    delayShutdown(environment);
     logs.drain();
     return status;
 }

@@ -58,6 +58,12 @@ void TestArchiveVerifier::verification_data() {
     QTest::newRow("no file")
         << "missing"
         << "The downloaded update could not be read: No such file or directory";
+    // The cache folder is not ours alone: a link there could point at any signed file.
+    QTest::newRow("symbolic link to the signed archive")
+        << "link"
+        << "The downloaded update could not be read: Too many levels of symbolic links";
+    QTest::newRow("a folder") << "folder"
+                              << "The downloaded update <path> is not a plain file.";
 }
 
 void TestArchiveVerifier::verification() {
@@ -85,12 +91,21 @@ void TestArchiveVerifier::verification() {
 
     QTemporaryDir dir;
     const QString path = dir.filePath("update.tar.gz");
-    if (fault != "missing") {
+    if (fault == "link") {
+        QVERIFY(writeFile(dir.filePath("signed.tar.gz"), onDisk));
+        QVERIFY(QFile::link(dir.filePath("signed.tar.gz"), path));
+    } else if (fault == "folder") {
+        QVERIFY(QDir().mkpath(path));
+    } else if (fault != "missing") {
         QVERIFY(writeFile(path, onDisk));
     }
 
-    const std::optional<QString> result = verifyArchive(path, entry, key.publicKey());
-    QCOMPARE(result.value_or(QString()), error);
+    auto opened = OpenArchive::open(path);
+    const std::optional<QString> result =
+        std::holds_alternative<QString>(opened)
+            ? std::get<QString>(opened)
+            : verifyArchive(std::get<OpenArchive>(opened), entry, key.publicKey());
+    QCOMPARE(result.value_or(QString()), QString(error).replace("<path>", path));
 }
 
 QTEST_GUILESS_MAIN(TestArchiveVerifier)

@@ -1,3 +1,4 @@
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -8,12 +9,25 @@
 using namespace tando::app;
 using namespace tando::app::test;
 
+namespace {
+
+// The folder's contents with no top folder, as archives were packed before.
+QByteArray tarGzOfContents(const QString& folder) {
+    QProcess tar;
+    tar.start("tar", {"--create", "--gzip", "--directory", folder, "."});
+    tar.waitForFinished();
+    return tar.exitCode() == 0 ? tar.readAllStandardOutput() : QByteArray();
+}
+
+}  // namespace
+
 class TestBundleInstallation : public QObject {
     Q_OBJECT
 
   private slots:
     void install_data();
     void install();
+    void unpacksTheCheckedFile();
 };
 
 void TestBundleInstallation::install_data() {
@@ -35,6 +49,13 @@ void TestBundleInstallation::install_data() {
         << "%1/bin/TandoCameraCalibration could not be started: ";
     QTest::newRow("bundle folder cannot be moved aside") << "previous occupied"
                                                          << "%1 could not be renamed to ";
+    QTest::newRow("tar and gzip on the search path do harm") << "hostile search path"
+                                                             << "";
+    QTest::newRow("signed archive without the top folder") << "no top folder"
+                                                           << "The update could not be unpacked: ";
+    QTest::newRow("bundle folder holds another application")
+        << "foreign bundle folder"
+        << "%1 holds more than a bundle of this application; it is left alone.";
 }
 
 void TestBundleInstallation::install() {
@@ -49,8 +70,9 @@ void TestBundleInstallation::install() {
         QVERIFY(writeFile(root.filePath("release/bin/TandoCameraCalibration"),
                           "#!/nonexistent/interpreter\n", true));
     }
-    QByteArray archive = fault == "not an archive" ? QByteArray("plain text, signed")
-                                                   : tarGzOf(root.filePath("release"));
+    QByteArray archive = fault == "not an archive"  ? QByteArray("plain text, signed")
+                         : fault == "no top folder" ? tarGzOfContents(root.filePath("release"))
+                                                    : tarGzOf(root.filePath("release"));
     QVERIFY(!archive.isEmpty());
     const TestSigningKey key;
     const UpdateFeedEntry entry = key.entryFor(archive, fault == "other version" ? "3" : "2");
@@ -64,7 +86,19 @@ void TestBundleInstallation::install() {
     if (fault == "previous occupied") {
         QVERIFY(writeFile(folders.previous + "/something", "x"));
     }
+    if (fault == "foreign bundle folder") {
+        QVERIFY(writeFile(folders.bundle + "/Other App/run", "#!/bin/sh\n", true));
+    }
 
+    const QByteArray searchPath = qgetenv("PATH");
+    if (fault == "hostile search path") {
+        for (const char* program : {"tar", "gzip"}) {
+            QVERIFY(writeFile(root.filePath(QString("hostile/") + program), "#!/bin/sh\nexit 1\n",
+                              true));
+        }
+        qputenv("PATH", root.filePath("hostile").toUtf8() + ':' + searchPath);
+    }
+    const auto restoreSearchPath = qScopeGuard([&] { qputenv("PATH", searchPath); });
     BundleInstallation installation(folders, root.filePath("cache/update.tar.gz"), entry,
                                     key.publicKey(), {"--allow-outside-applications"});
     QSignalSpy launched(&installation, &BundleInstallation::launched);
@@ -85,6 +119,34 @@ void TestBundleInstallation::install() {
         QCOMPARE(completeBundleVersion(folders.bundle), "1");
         QVERIFY(!QFileInfo::exists(marker));
     }
+}
+
+void TestBundleInstallation::unpacksTheCheckedFile() {
+    QTemporaryDir root;
+    QVERIFY(writeScriptedBundle(root.filePath("signed"), "2", "# signed"));
+    QVERIFY(writeScriptedBundle(root.filePath("unsigned"), "2", "# unsigned"));
+    const QByteArray archive = tarGzOf(root.filePath("signed"));
+    const TestSigningKey key;
+    const QString archivePath = root.filePath("cache/update.tar.gz");
+    QVERIFY(writeFile(archivePath, archive));
+    QVERIFY(writeFile(root.filePath("cache/swap.tar.gz"), tarGzOf(root.filePath("unsigned"))));
+
+    const BundleFolders folders = BundleFolders::beside(root.filePath("Applications/Helper"));
+    QVERIFY(writeScriptedBundle(folders.bundle, "1"));
+    BundleInstallation installation(folders, archivePath, key.entryFor(archive, "2"),
+                                    key.publicKey(), {});
+    // Whoever else writes to the cache folder swaps the archive once it has been checked.
+    installation.setAfterVerification([&] {
+        QVERIFY(std::rename(QFile::encodeName(root.filePath("cache/swap.tar.gz")).constData(),
+                            QFile::encodeName(archivePath).constData()) == 0);
+    });
+    QSignalSpy launched(&installation, &BundleInstallation::launched);
+    QSignalSpy failed(&installation, &BundleInstallation::failed);
+    installation.start();
+    QTRY_VERIFY(launched.size() + failed.size() == 1);
+
+    QVERIFY2(failed.isEmpty(), failed.isEmpty() ? "" : qPrintable(failed.at(0).at(0).toString()));
+    QCOMPARE(readFile(folders.bundle + "/bin/TandoCameraCalibration"), "#!/bin/sh\n# signed\n");
 }
 
 QTEST_GUILESS_MAIN(TestBundleInstallation)

@@ -44,6 +44,8 @@ class TestBundleSwap : public QObject {
     void swap_data();
     void swap();
     void bundlePathNeverMissing();
+    void foreignFoldersLeftAlone_data();
+    void foreignFoldersLeftAlone();
 };
 
 void TestBundleSwap::folderNames() {
@@ -178,6 +180,50 @@ void TestBundleSwap::bundlePathNeverMissing() {
     QCOMPARE(misses.load(), 0);
     QCOMPARE(completeBundleVersion(folders.bundle), "1");
     QCOMPARE(completeBundleVersion(folders.incoming), "2");
+}
+
+void TestBundleSwap::foreignFoldersLeftAlone_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("foreign");  // the folder that also holds another application
+
+    QTest::newRow("swap over an Applications folder") << "swap in"
+                                                      << "bundle";
+    QTest::newRow("swap back over an Applications folder") << "swap back"
+                                                           << "bundle";
+    QTest::newRow("swap back an Applications folder") << "swap back"
+                                                      << "previous";
+    QTest::newRow("recovery of an Applications folder set aside") << "recover"
+                                                                  << "previous";
+    QTest::newRow("recovery beside an Applications folder") << "recover"
+                                                            << "bundle";
+    QTest::newRow("recovery of an unpack into an Applications folder") << "recover"
+                                                                       << "incoming";
+}
+
+void TestBundleSwap::foreignFoldersLeftAlone() {
+    QFETCH(QString, operation);
+    QFETCH(QString, foreign);
+
+    QTemporaryDir home;
+    const BundleFolders folders = BundleFolders::beside(home.filePath("Applications"));
+    QVERIFY(writeScriptedBundle(folders.bundle, "2"));
+    QVERIFY(writeScriptedBundle(foreign == "incoming" ? folders.incoming : folders.previous, "1"));
+    const QString other = named("<" + foreign + ">/Other App/run", folders);
+    QVERIFY(writeFile(other, "#!/bin/sh\n", true));
+    const QStringList before = entriesBelow(home.path());
+
+    QString outcome;
+    if (operation == "swap in") {
+        outcome = swapInIncoming(folders).value_or(QString());
+    } else if (operation == "swap back") {
+        outcome = swapBackPrevious(folders).value_or(QString());
+    } else {
+        outcome = recoverInterruptedInstallation(folders);
+    }
+
+    QVERIFY2(outcome.contains("holds more than a bundle of this application; it is left alone."),
+             qPrintable(outcome));
+    QCOMPARE(entriesBelow(home.path()), before);
 }
 
 QTEST_GUILESS_MAIN(TestBundleSwap)

@@ -15,13 +15,13 @@ using namespace tando::app::test;
 namespace {
 
 QByteArray feedDocument(const UpdateFeedEntry& entry, const QString& archiveUrl) {
-    return QJsonDocument(
-               QJsonObject{{"shortVersion", entry.shortVersion},
-                           {"bundleVersion", entry.bundleVersion},
-                           {"archiveURL", archiveUrl},
-                           {"size", entry.size},
-                           {"sha256", QString::fromLatin1(entry.sha256.toHex())},
-                           {"signature", QString::fromLatin1(entry.signature.toBase64())}})
+    return QJsonDocument(QJsonObject{{"shortVersion", entry.shortVersion},
+                                     {"bundleVersion", entry.bundleVersion},
+                                     {"archiveURL", archiveUrl},
+                                     {"size", entry.size},
+                                     {"sha256", QString::fromLatin1(entry.sha256.toHex())},
+                                     {"signature", QString::fromLatin1(entry.signature.toBase64())},
+                                     {"expires", entry.expires.toString(Qt::ISODate)}})
         .toJson();
 }
 
@@ -41,7 +41,7 @@ struct FeedFixture {
         archive = tarGzOf(root.filePath("release"));
         entry = key.entryFor(archive, "2");
         writeFile(root.filePath("server/helper.tar.gz"), archive);
-        writeFeed(feedDocument(entry, "helper.tar.gz"));
+        writeFeed(key.signedFeed(feedDocument(entry, "helper.tar.gz")));
     }
     QString bundlePath() const { return root.filePath("Applications/Helper"); }
     QUrl feedUrl() const { return QUrl::fromLocalFile(root.filePath("server/feed.json")); }
@@ -65,6 +65,7 @@ class TestFeedUpdater : public QObject {
     void check();
     void installsTheDownloadedVersion();
     void startFinishesAnInterruptedInstallation();
+    void removesDownloadsItNoLongerNeeds();
 };
 
 void TestFeedUpdater::check_data() {
@@ -73,14 +74,36 @@ void TestFeedUpdater::check_data() {
 
     QTest::newRow("newer version") << "" << QStringList{"found", "will install"};
     QTest::newRow("same version") << "same version" << QStringList{"not found"};
-    QTest::newRow("older version") << "older version" << QStringList{"not found"};
+    // A feed host that is not to be trusted: each is refused before anything is downloaded.
+    QTest::newRow("replayed older document")
+        << "older version"
+        << QStringList{
+               "error: The update feed offers version 2, older than the running 3; it is "
+               "refused."};
+    QTest::newRow("version lie")
+        << "version lie"
+        << QStringList{"error: The update feed is not signed with the update key; it is refused."};
+    QTest::newRow("expired document")
+        << "expired" << QStringList{"error: The update feed expired at "};
+    QTest::newRow("bad signature")
+        << "bad signature"
+        << QStringList{"error: The update feed is not signed with the update key; it is refused."};
+    QTest::newRow("signed with another key")
+        << "wrong key"
+        << QStringList{"error: The update feed is not signed with the update key; it is refused."};
+    QTest::newRow("unsigned document")
+        << "unsigned"
+        << QStringList{"error: The update feed is not signed with the update key; it is refused."};
     QTest::newRow("automatic downloads off") << "no downloads" << QStringList{"found"};
     QTest::newRow("no signing key") << "no key" << QStringList{"not found"};
     QTest::newRow("no feed address") << "no feed" << QStringList{"not found"};
     QTest::newRow("feed unreachable")
         << "feed missing" << QStringList{"error: <feed> could not be fetched: "};
     QTest::newRow("feed not JSON")
-        << "feed garbage" << QStringList{"error: The update feed is not a JSON object."};
+        << "feed garbage"
+        << QStringList{"error: The update feed is not signed with the update key; it is refused."};
+    QTest::newRow("signed document not JSON")
+        << "document garbage" << QStringList{"error: The update feed is not a JSON object."};
     QTest::newRow("feed missing a field")
         << "feed without hash" << QStringList{"error: The update feed has no valid \"sha256\"."};
     QTest::newRow("plain http feed")
@@ -117,9 +140,32 @@ void TestFeedUpdater::check() {
         QFile::remove(fixture.root.filePath("server/feed.json"));
     } else if (fault == "feed garbage") {
         fixture.writeFeed("<html>502 Bad Gateway</html>");
+    } else if (fault == "document garbage") {
+        fixture.writeFeed(fixture.key.signedFeed("<html>502 Bad Gateway</html>"));
     } else if (fault == "feed without hash") {
+        fixture.writeFeed(fixture.key.signedFeed(
+            feedDocument(fixture.entry, "helper.tar.gz").replace("\"sha256\"", "\"sha-256\"")));
+    } else if (fault == "version lie") {
+        // The signed document of version 2, edited to announce version 4.
+        const QByteArray feed =
+            fixture.key.signedFeed(feedDocument(fixture.entry, "helper.tar.gz"));
+        const QByteArray document = feedDocument(fixture.entry, "helper.tar.gz");
+        QByteArray lie = document;
+        lie.replace("\"bundleVersion\": \"2\"", "\"bundleVersion\": \"4\"");
+        QVERIFY(lie != document);
+        fixture.writeFeed(QByteArray(feed).replace(document.toBase64(), lie.toBase64()));
+    } else if (fault == "expired") {
+        announced.expires = QDateTime::currentDateTimeUtc().addSecs(-1);
+    } else if (fault == "bad signature") {
+        QByteArray feed = fixture.key.signedFeed(feedDocument(fixture.entry, "helper.tar.gz"));
+        const qsizetype at = feed.indexOf("\"signature\": \"") + 15;
+        feed[at] = feed[at] == 'A' ? 'B' : 'A';
+        fixture.writeFeed(feed);
+    } else if (fault == "wrong key") {
         fixture.writeFeed(
-            feedDocument(fixture.entry, "helper.tar.gz").replace("\"sha256\"", "\"sha-256\""));
+            TestSigningKey().signedFeed(feedDocument(fixture.entry, "helper.tar.gz")));
+    } else if (fault == "unsigned") {
+        fixture.writeFeed(feedDocument(fixture.entry, "helper.tar.gz"));
     } else if (fault == "http feed") {
         setup.feedUrl = QUrl("http://updates.example.com/feed.json");
     } else if (fault == "short size") {
@@ -133,8 +179,8 @@ void TestFeedUpdater::check() {
     } else if (fault == "foreign key") {
         announced = TestSigningKey().entryFor(fixture.archive, "2");
     }
-    if (announced.size != fixture.entry.size || fault == "foreign key") {
-        fixture.writeFeed(feedDocument(announced, "helper.tar.gz"));
+    if (announced.size != fixture.entry.size || fault == "foreign key" || fault == "expired") {
+        fixture.writeFeed(fixture.key.signedFeed(feedDocument(announced, "helper.tar.gz")));
     }
 
     RecordingUpdaterDelegate delegate;
@@ -164,6 +210,10 @@ void TestFeedUpdater::check() {
     const bool downloaded = events.last() == "will install";
     QCOMPARE(QFileInfo::exists(updater.archivePath()), downloaded);
     QVERIFY(!QFileInfo::exists(updater.archivePath() + ".part"));
+    if (!events.contains("found")) {
+        // Refused before any download began.
+        QVERIFY(!QFileInfo::exists(setup.cacheFolder));
+    }
     QCOMPARE(completeBundleVersion(fixture.bundlePath()), "1");
     QVERIFY(!fixture.quitCalled);
 }
@@ -188,6 +238,34 @@ void TestFeedUpdater::installsTheDownloadedVersion() {
     QCOMPARE(completeBundleVersion(fixture.bundlePath()), "2");
     QTRY_COMPARE(readFile(fixture.root.filePath("started")), "started\n");
     QCOMPARE(log.lines.last(), "[UPDATE] Started version 9.0.2; this one ends.");
+    QVERIFY(!QFileInfo::exists(updater.archivePath()));
+}
+
+void TestFeedUpdater::removesDownloadsItNoLongerNeeds() {
+    FeedFixture fixture;
+    FeedUpdater::Setup setup = fixture.setup();
+    RecordingUpdaterDelegate delegate;
+    RecordingLog log;
+    FeedUpdater updater(delegate, log, setup);
+    // What a crash in the middle of a download left.
+    QVERIFY(writeFile(updater.archivePath() + ".part", "half"));
+    updater.setAutomaticallyDownloadsUpdates(false);
+    updater.startUpdater();
+    updater.checkForUpdatesInBackground();
+    QTRY_COMPARE(delegate.events, QStringList{"found"});
+    QVERIFY(!QFileInfo::exists(updater.archivePath() + ".part"));
+
+    // A downloaded update whose installation fails is not kept.
+    QVERIFY(writeFile(fixture.bundlePath() + "/Other App/run", "#!/bin/sh\n", true));
+    updater.setAutomaticallyDownloadsUpdates(true);
+    updater.checkForUpdatesInBackground();
+    QTRY_COMPARE(delegate.events, QStringList({"found", "found", "will install"}));
+    QVERIFY(QFileInfo::exists(updater.archivePath()));
+    delegate.installNow();
+    QTRY_COMPARE(delegate.events.size(), 4);
+    QVERIFY2(delegate.events.last().endsWith("it is left alone."),
+             qPrintable(delegate.events.last()));
+    QVERIFY(!QFileInfo::exists(updater.archivePath()));
 }
 
 void TestFeedUpdater::startFinishesAnInterruptedInstallation() {

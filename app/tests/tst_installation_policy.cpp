@@ -48,7 +48,10 @@ void TestInstallationPolicy::rule_data() {
     QTest::newRow("local folder") << "opt/app" << both << true;
     QTest::newRow("user folder") << "home/Applications/app" << both << true;
     QTest::newRow("sub-folder") << "opt/sub/app" << both << true;
-    QTest::newRow("the folder itself") << "opt" << both << true;
+    QTest::newRow("the folder itself") << "opt" << both << false;
+    QTest::newRow("the user folder itself") << "home/Applications" << both << false;
+    QTest::newRow("the folder itself with a trailing separator") << "opt/" << both << false;
+    QTest::newRow("the folder itself through a link") << "opt-link" << both << false;
     QTest::newRow("sibling with a shared prefix") << "optional/app" << both << false;
     QTest::newRow("folder with a trailing separator") << "opt/app" << QStringList{"opt/"} << true;
     QTest::newRow("elsewhere") << "elsewhere/app" << both << false;

@@ -13,9 +13,10 @@ const QByteArray kSignatureBase64 = QByteArray(64, '\x01').toBase64();
 // A valid feed with one field replaced (or removed, when value is null).
 QByteArray feedWith(const char* key, const QByteArray& value) {
     QList<std::pair<QByteArray, QByteArray>> fields{
-        {"shortVersion", "\"1.2.0\""},       {"bundleVersion", "\"12\""},
-        {"archiveURL", "\"helper.tar.gz\""}, {"size", "4096"},
-        {"sha256", '"' + kSha256Hex + '"'},  {"signature", '"' + kSignatureBase64 + '"'},
+        {"shortVersion", "\"1.2.0\""},           {"bundleVersion", "\"12\""},
+        {"archiveURL", "\"helper.tar.gz\""},     {"size", "4096"},
+        {"sha256", '"' + kSha256Hex + '"'},      {"signature", '"' + kSignatureBase64 + '"'},
+        {"expires", "\"2030-01-31T12:00:00Z\""},
     };
     QByteArrayList parts;
     for (const auto& [name, text] : fields) {
@@ -53,6 +54,7 @@ void TestUpdateFeed::validFeed() {
     QCOMPARE(entry.size, 4096);
     QCOMPARE(entry.sha256, QByteArray::fromHex(kSha256Hex));
     QCOMPARE(entry.signature, QByteArray(64, '\x01'));
+    QCOMPARE(entry.expires, QDateTime(QDate(2030, 1, 31), QTime(12, 0), Qt::UTC));
 }
 
 void TestUpdateFeed::archiveAddress_data() {
@@ -73,6 +75,9 @@ void TestUpdateFeed::archiveAddress_data() {
     QTest::newRow("other scheme") << "https://example.com/feed.json"
                                   << QByteArray("\"ftp://example.com/h.tar.gz\"") << QUrl();
     QTest::newRow("empty") << "https://example.com/feed.json" << QByteArray("\"\"") << QUrl();
+    QTest::newRow("local file from an https feed")
+        << "https://example.com/feed.json" << QByteArray("\"file:///run/user/1000/fifo\"")
+        << QUrl();
 }
 
 void TestUpdateFeed::archiveAddress() {
@@ -119,6 +124,9 @@ void TestUpdateFeed::badFeed_data() {
     field("signature", {}, "missing");
     field("signature", '"' + QByteArray(63, 'x').toBase64() + '"', "short");
     field("signature", "\"@@@@\"", "not base64");
+    field("expires", {}, "missing");
+    field("expires", "\"next month\"", "not a time");
+    field("expires", "\"2030-01-31T12:00:00\"", "without a time zone");
 }
 
 void TestUpdateFeed::badFeed() {

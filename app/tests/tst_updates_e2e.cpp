@@ -80,7 +80,9 @@ class TestUpdatesEndToEnd : public QObject {
     void init();
     void cleanup();
     void updatesFromTheSignedFeed();
+    void updatesDespiteASlowShutdown();
     void refusesATamperedArchive();
+    void refusesABundleThatIsTheApplicationsFolder();
     void restartsIntoThePackagedVersion();
 
   private:
@@ -89,7 +91,8 @@ class TestUpdatesEndToEnd : public QObject {
         return QString::fromUtf8(readFile(
             root_->filePath("data/Tando Camera Calibration/Logs/tando-camera-calibration.log")));
     }
-    void startApplication(const QString& bundle, const QStringList& arguments = {});
+    void startApplication(const QString& bundle, const QStringList& arguments = {},
+                          const QProcessEnvironment& extra = {});
 
     std::unique_ptr<QTemporaryDir> root_;
     QString publicKey_;
@@ -100,6 +103,9 @@ void TestUpdatesEndToEnd::init() {
     root_ = std::make_unique<QTemporaryDir>();
     QVERIFY(copyBundle(bundlePath(), "1"));
     QVERIFY(copyBundle(root_->filePath("release"), "2"));
+    QVERIFY(QDir().mkpath(root_->filePath("runtime")));
+    QVERIFY(QFile::setPermissions(root_->filePath("runtime"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
     QProcess keygen;
     keygen.start(TANDO_UPDATE_SIGN_PATH, {"keygen", root_->filePath("secret.key")});
@@ -127,27 +133,35 @@ void TestUpdatesEndToEnd::cleanup() {
         application_.kill();
         application_.waitForFinished();
     }
-    // A version that a failed test left running, started by the update rather than by the test.
-    for (const QString& folder : {bundlePath(), root_->filePath("opt/tando-camera-helper")}) {
-        if (const std::optional<qint64> pid = processRunning(folder, 0)) {
-            ::kill(static_cast<pid_t>(*pid), SIGKILL);
+    // A version that a failed test left running, started by the update rather than by the test,
+    // wherever that update put it.
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (numeric &&
+            QFileInfo("/proc/" + entry + "/exe").symLinkTarget().startsWith(root_->path() + "/")) {
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
         }
     }
 }
 
-void TestUpdatesEndToEnd::startApplication(const QString& bundle, const QStringList& arguments) {
+void TestUpdatesEndToEnd::startApplication(const QString& bundle, const QStringList& arguments,
+                                           const QProcessEnvironment& extra) {
     QProcessEnvironment environment;
     environment.insert("PATH", qEnvironmentVariable("PATH"));
     environment.insert("HOME", root_->filePath("home"));
     environment.insert("XDG_CONFIG_HOME", root_->filePath("config"));
     environment.insert("XDG_DATA_HOME", root_->filePath("data"));
     environment.insert("XDG_CACHE_HOME", root_->filePath("cache"));
+    // The instance channel's socket, away from any helper that runs outside this test.
+    environment.insert("XDG_RUNTIME_DIR", root_->filePath("runtime"));
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("TANDO_USB_BACKEND", "sim");
     environment.insert("TANDO_SIM_CONTROL", root_->filePath("bus.sock"));
     environment.insert("TANDO_TEST_ALERT_ANSWERS", "");
     environment.insert("TANDO_TEST_UPDATE_PUBLIC_KEY", publicKey_);
     environment.insert("TANDO_TEST_UPDATE_QUIET_SECONDS", QString::number(kQuietSeconds));
+    environment.insert(extra);
     application_.setProcessEnvironment(environment);
     application_.setProcessChannelMode(QProcess::ForwardedChannels);
     application_.start(bundle + "/bin/TandoCameraCalibration", arguments);
@@ -155,6 +169,8 @@ void TestUpdatesEndToEnd::startApplication(const QString& bundle, const QStringL
 }
 
 void TestUpdatesEndToEnd::updatesFromTheSignedFeed() {
+    const QString otherApplication = root_->filePath("home/Applications/Other App/run");
+    QVERIFY(writeFile(otherApplication, "#!/bin/sh\n", true));
     startApplication(bundlePath());
     // The old version ends by itself once the new one has started.
     QVERIFY2(application_.waitForFinished(kTimeoutMs), qPrintable(log()));
@@ -180,6 +196,25 @@ void TestUpdatesEndToEnd::updatesFromTheSignedFeed() {
     QCOMPARE(::kill(static_cast<pid_t>(*updated), SIGTERM), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!processRunning(bundlePath(), 0), kTimeoutMs);
     QCOMPARE(log().count("[UPDATE] Started version"), 1);
+    QCOMPARE(readFile(otherApplication), "#!/bin/sh\n");
+}
+
+void TestUpdatesEndToEnd::updatesDespiteASlowShutdown() {
+    // The old version still holds its instance channel for two seconds after it has started the
+    // new one: the new one must not take that for a running helper and quit.
+    QProcessEnvironment slowShutdown;
+    slowShutdown.insert("TANDO_TEST_SHUTDOWN_DELAY_MS", "2000");
+    startApplication(bundlePath(), {}, slowShutdown);
+    QVERIFY2(application_.waitForFinished(kTimeoutMs), qPrintable(log()));
+    QCOMPARE(application_.exitCode(), 0);
+
+    QTRY_VERIFY2_WITH_TIMEOUT(log().count("[APP] Camera calibration service started") == 2,
+                              qPrintable(log()), kTimeoutMs);
+    const std::optional<qint64> updated = processRunning(bundlePath(), application_.processId());
+    QVERIFY(updated);
+    QCOMPARE(completeBundleVersion(bundlePath()), "2");
+    QCOMPARE(::kill(static_cast<pid_t>(*updated), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!processRunning(bundlePath(), 0), kTimeoutMs);
 }
 
 void TestUpdatesEndToEnd::refusesATamperedArchive() {
@@ -204,6 +239,22 @@ void TestUpdatesEndToEnd::refusesATamperedArchive() {
     QVERIFY(!processRunning(bundlePath(), application_.processId()));
 }
 
+void TestUpdatesEndToEnd::refusesABundleThatIsTheApplicationsFolder() {
+    // Unpacked by hand straight into the Applications folder, beside another application.
+    const QString applications = root_->filePath("home/Applications");
+    QVERIFY(QDir(bundlePath()).removeRecursively());
+    QVERIFY(copyBundle(applications, "1"));
+    QVERIFY(writeFile(applications + "/Other App/run", "#!/bin/sh\n", true));
+    const QStringList before = entriesBelow(root_->filePath("home"));
+
+    startApplication(applications);
+    QVERIFY2(application_.waitForFinished(kTimeoutMs), qPrintable(log()));
+    QVERIFY2(log().contains("[APP] Launch blocked outside Applications: " + applications),
+             qPrintable(log()));
+    QVERIFY(!log().contains("[APP] Camera calibration service started"));
+    QCOMPARE(entriesBelow(root_->filePath("home")), before);
+}
+
 void TestUpdatesEndToEnd::restartsIntoThePackagedVersion() {
     // Outside the user's Applications folder, as the package installs it under /opt.
     const QString bundle = root_->filePath("opt/tando-camera-helper");
@@ -214,7 +265,8 @@ void TestUpdatesEndToEnd::restartsIntoThePackagedVersion() {
     // The web application is at work: the restart must wait until it has been quiet.
     QElapsedTimer sinceActivity;
     sinceActivity.start();
-    QVERIFY(requestBridgeStatus());
+    // The runner has started, but its bridge may not listen yet on a busy machine.
+    QTRY_VERIFY_WITH_TIMEOUT(requestBridgeStatus(), kTimeoutMs);
 
     // The package manager upgrades the files under the running helper.
     QVERIFY(writeFile(bundle + "/Info.json.dpkg-new",

@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QUrl>
@@ -38,6 +39,12 @@ class TestSigningKey {
         return signature;
     }
 
+    // The feed that carries document, signed with this key.
+    QByteArray signedFeed(const QByteArray& document) const {
+        return R"({"document": ")" + document.toBase64() + R"(", "signature": ")" +
+               sign(document).toBase64() + "\"}";
+    }
+
     // A feed entry that describes bytes exactly and is signed with this key.
     UpdateFeedEntry entryFor(const QByteArray& bytes, const QString& bundleVersion,
                              const QUrl& archiveUrl = QUrl()) const {
@@ -48,6 +55,7 @@ class TestSigningKey {
         entry.size = bytes.size();
         entry.sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
         entry.signature = sign(bytes);
+        entry.expires = QDateTime::currentDateTimeUtc().addDays(1);
         return entry;
     }
 
@@ -68,6 +76,19 @@ inline bool writeFile(const QString& path, const QByteArray& bytes, bool executa
            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+// Every path below folder, hidden ones too, sorted: what a test compares to see that nothing
+// was moved, added or removed.
+inline QStringList entriesBelow(const QString& folder) {
+    QStringList paths;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        paths << it.next();
+    }
+    paths.sort();
+    return paths;
+}
+
 inline QByteArray readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -86,11 +107,14 @@ inline bool writeScriptedBundle(const QString& path, const QString& bundleVersio
                      true);
 }
 
-// The folder's contents as a gzip-compressed tar archive, as scripts/make-update packs them.
+// The folder's contents under the top folder tando-camera-helper/, as a gzip-compressed tar
+// archive, as scripts/make-update packs them.
 inline QByteArray tarGzOf(const QString& folder) {
     QProcess tar;
-    tar.start(QStringLiteral("tar"), {QStringLiteral("--create"), QStringLiteral("--gzip"),
-                                      QStringLiteral("--directory"), folder, QStringLiteral(".")});
+    tar.start(QStringLiteral("tar"),
+              {QStringLiteral("--create"), QStringLiteral("--gzip"), QStringLiteral("--directory"),
+               folder, QStringLiteral("--transform"),
+               QStringLiteral("s,^\\.,tando-camera-helper,S"), QStringLiteral(".")});
     tar.waitForFinished();
     return tar.exitCode() == 0 ? tar.readAllStandardOutput() : QByteArray();
 }

@@ -2,13 +2,15 @@
 //   tando-update-sign keygen SECRET_KEY_FILE
 //       makes an Ed25519 key pair, writes the secret key (base64, readable by the owner only)
 //       and prints the public key (base64) for the build setting TANDO_UPDATE_PUBLIC_KEY.
-//   tando-update-sign feed SECRET_KEY_FILE ARCHIVE ARCHIVE_URL BUNDLE_DIR
-//       prints the update feed for ARCHIVE, which holds BUNDLE_DIR's contents, signed with the
-//       secret key.
+//   tando-update-sign feed SECRET_KEY_FILE ARCHIVE ARCHIVE_URL BUNDLE_DIR [VALID_DAYS]
+//       prints the update feed for ARCHIVE, which holds BUNDLE_DIR's contents: a document with
+//       the versions, the archive's address, size, SHA-256 and signature, and the time it
+//       expires (VALID_DAYS from now, 14 by default), signed as a whole with the secret key.
 #include <sodium.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -26,7 +28,8 @@ int fail(const QString& message) {
 int usage() {
     return fail(QStringLiteral(
         "usage: tando-update-sign keygen SECRET_KEY_FILE\n"
-        "       tando-update-sign feed SECRET_KEY_FILE ARCHIVE ARCHIVE_URL BUNDLE_DIR"));
+        "       tando-update-sign feed SECRET_KEY_FILE ARCHIVE ARCHIVE_URL BUNDLE_DIR "
+        "[VALID_DAYS]"));
 }
 
 int generateKeyPair(const QString& secretPath) {
@@ -53,6 +56,11 @@ int printFeed(const QStringList& arguments) {
     const QString& archivePath = arguments.at(1);
     const QString& archiveUrl = arguments.at(2);
     const QString& bundlePath = arguments.at(3);
+    bool whole = true;
+    const int validDays = arguments.size() > 4 ? arguments.at(4).toInt(&whole) : 14;
+    if (!whole || validDays <= 0) {
+        return usage();
+    }
 
     QFile secretFile(secretPath);
     if (!secretFile.open(QIODevice::ReadOnly)) {
@@ -68,12 +76,14 @@ int printFeed(const QStringList& arguments) {
         return fail(QStringLiteral("%1: %2").arg(archivePath, archive.errorString()));
     }
     const QByteArray bytes = archive.readAll();
-    QByteArray signature(crypto_sign_BYTES, '\0');
-    crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
-                         reinterpret_cast<const unsigned char*>(bytes.constData()),
-                         static_cast<unsigned long long>(bytes.size()),
-                         reinterpret_cast<const unsigned char*>(secretKey.decoded.constData()));
-    sodium_memzero(secretKey.decoded.data(), secretKey.decoded.size());
+    const auto sign = [&secretKey](const QByteArray& message) {
+        QByteArray signature(crypto_sign_BYTES, '\0');
+        crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
+                             reinterpret_cast<const unsigned char*>(message.constData()),
+                             static_cast<unsigned long long>(message.size()),
+                             reinterpret_cast<const unsigned char*>(secretKey.decoded.constData()));
+        return signature;
+    };
 
     const tando::app::LinuxBundle bundle(bundlePath);
     const QString shortVersion =
@@ -82,14 +92,26 @@ int printFeed(const QStringList& arguments) {
     if (shortVersion.isEmpty() || bundleVersion.isEmpty()) {
         return fail(QStringLiteral("%1 has no bundle versions in Info.json.").arg(bundlePath));
     }
+    const QByteArray document =
+        QJsonDocument(
+            QJsonObject{
+                {QStringLiteral("shortVersion"), shortVersion},
+                {QStringLiteral("bundleVersion"), bundleVersion},
+                {QStringLiteral("archiveURL"), archiveUrl},
+                {QStringLiteral("size"), bytes.size()},
+                {QStringLiteral("sha256"),
+                 QString::fromLatin1(
+                     QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())},
+                {QStringLiteral("signature"), QString::fromLatin1(sign(bytes).toBase64())},
+                {QStringLiteral("expires"),
+                 QDateTime::currentDateTimeUtc().addDays(validDays).toString(Qt::ISODate)},
+            })
+            .toJson(QJsonDocument::Compact);
+    const QByteArray documentSignature = sign(document);
+    sodium_memzero(secretKey.decoded.data(), secretKey.decoded.size());
     const QJsonObject feed{
-        {QStringLiteral("shortVersion"), shortVersion},
-        {QStringLiteral("bundleVersion"), bundleVersion},
-        {QStringLiteral("archiveURL"), archiveUrl},
-        {QStringLiteral("size"), bytes.size()},
-        {QStringLiteral("sha256"),
-         QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())},
-        {QStringLiteral("signature"), QString::fromLatin1(signature.toBase64())},
+        {QStringLiteral("document"), QString::fromLatin1(document.toBase64())},
+        {QStringLiteral("signature"), QString::fromLatin1(documentSignature.toBase64())},
     };
     std::printf("%s", QJsonDocument(feed).toJson().constData());
     return 0;
@@ -106,7 +128,7 @@ int main(int argc, char** argv) {
     if (arguments.size() == 2 && arguments.at(0) == u"keygen") {
         return generateKeyPair(arguments.at(1));
     }
-    if (arguments.size() == 5 && arguments.at(0) == u"feed") {
+    if ((arguments.size() == 5 || arguments.size() == 6) && arguments.at(0) == u"feed") {
         return printFeed(arguments.mid(1));
     }
     return usage();

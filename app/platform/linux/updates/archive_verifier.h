@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <optional>
+#include <variant>
 
 #include "platform/linux/updates/update_feed.h"
 
@@ -22,10 +23,37 @@ class UpdatePublicKey {
     QByteArray bytes_;
 };
 
-// Checks a downloaded archive against its feed entry: size, SHA-256, and the Ed25519
-// signature. Returns a readable description of the first mismatch, or nothing when the file
-// is the one that was signed.
-std::optional<QString> verifyArchive(const QString& path, const UpdateFeedEntry& entry,
+// The document of a signed feed, {"document": "<base64 of the document's bytes>",
+// "signature": "<base64 Ed25519 signature of those bytes>"}, once its signature has been
+// checked with the update key; or a readable description of why the feed is refused.
+std::variant<QByteArray, QString> verifySignedFeed(const QByteArray& feed,
+                                                   const UpdatePublicKey& key);
+
+// A downloaded archive, opened once and never through a symbolic link: what is checked and
+// what is unpacked are the same file, whatever is renamed over its name in between.
+class OpenArchive {
+  public:
+    // The archive at path, or a readable description of why it cannot be opened.
+    static std::variant<OpenArchive, QString> open(const QString& path);
+
+    OpenArchive(OpenArchive&& other) noexcept;
+    OpenArchive& operator=(OpenArchive&&) = delete;
+    ~OpenArchive();
+
+    int descriptor() const { return descriptor_; }
+    // A name that opens this very file again, with an offset of its own.
+    QString descriptorPath() const;
+
+  private:
+    explicit OpenArchive(int descriptor) : descriptor_(descriptor) {}
+
+    int descriptor_;
+};
+
+// Checks an opened archive against its feed entry: size, SHA-256, and the Ed25519 signature.
+// Returns a readable description of the first mismatch, or nothing when the file is the one
+// that was signed.
+std::optional<QString> verifyArchive(const OpenArchive& archive, const UpdateFeedEntry& entry,
                                      const UpdatePublicKey& key);
 
 }  // namespace tando::app

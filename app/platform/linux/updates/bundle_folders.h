@@ -18,6 +18,12 @@ struct BundleFolders {
     static BundleFolders beside(const QString& bundlePath);
 };
 
+// Whether the folder at path holds nothing but what a bundle ships (its application, its runner
+// and its information). An installation moves, exchanges or deletes no other folder: one that
+// also holds anything else (an Applications folder with other applications in it, say) is the
+// user's, not ours.
+bool holdsOnlyBundleFiles(const QString& path);
+
 // The bundle version of a complete bundle at path: its bundle information is readable and
 // names a version, and the application and the runner are there and executable. A bundle that
 // is half written (by an unpack or a package manager) has none.

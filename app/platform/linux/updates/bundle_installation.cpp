@@ -27,10 +27,21 @@ BundleInstallation::~BundleInstallation() {
 }
 
 void BundleInstallation::start() {
-    if (auto error = verifyArchive(archivePath_, entry_, key_)) {
+    auto opened = OpenArchive::open(archivePath_);
+    std::optional<QString> error;
+    if (const auto* problem = std::get_if<QString>(&opened)) {
+        error = *problem;
+    } else {
+        archive_.emplace(std::get<OpenArchive>(std::move(opened)));
+        error = verifyArchive(*archive_, entry_, key_);
+    }
+    if (error) {
         // Reported from the event loop, as every other outcome is.
         QTimer::singleShot(0, this, [this, error = *error] { fail(error); });
         return;
+    }
+    if (afterVerification_) {
+        afterVerification_();
     }
     QDir(folders_.incoming).removeRecursively();
     if (!QDir().mkpath(folders_.incoming)) {
@@ -48,10 +59,17 @@ void BundleInstallation::start() {
                 QStringLiteral("The update could not be unpacked: %1").arg(unpack_->errorString()));
         }
     });
+    // Only the archive's top folder is unpacked, and its contents become the new bundle.
+    // tar reads the checked file itself on its input, never the archive's name.
+    unpack_->setStandardInputFile(archive_->descriptorPath());
+    // By absolute path, tar and its decompressor alike: the search path is the user's
+    // environment, and whatever it names first would run on the unchecked contents.
     unpack_->start(
-        QStringLiteral("tar"),
-        {QStringLiteral("--extract"), QStringLiteral("--gzip"), QStringLiteral("--no-same-owner"),
-         QStringLiteral("--file"), archivePath_, QStringLiteral("--directory"), folders_.incoming});
+        QStringLiteral("/usr/bin/tar"),
+        {QStringLiteral("--extract"), QStringLiteral("--use-compress-program=/usr/bin/gzip"),
+         QStringLiteral("--no-same-owner"), QStringLiteral("--strip-components=1"),
+         QStringLiteral("--file"), QStringLiteral("-"), QStringLiteral("--directory"),
+         folders_.incoming, QStringLiteral("tando-camera-helper")});
 }
 
 void BundleInstallation::handleUnpackFinished(int exitCode, QProcess::ExitStatus status) {

@@ -3,7 +3,9 @@
 #include <QObject>
 #include <QProcess>
 #include <QStringList>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/linux/updates/archive_verifier.h"
 #include "platform/linux/updates/bundle_folders.h"
@@ -11,10 +13,10 @@
 
 namespace tando::app {
 
-// Installs a downloaded archive over a bundle: checks the archive once more (the cache folder
-// is not ours alone), unpacks it beside the bundle, makes sure it holds the announced version,
-// swaps the folders and starts the new version's application. Whatever fails leaves the old
-// bundle in place and the unpacked files removed.
+// Installs a downloaded archive over a bundle: opens the archive, checks it once more (the cache
+// folder is not ours alone), unpacks that same open file beside the bundle, makes sure it holds the
+// announced version, swaps the folders and starts the new version's application. Whatever fails
+// leaves the old bundle in place and the unpacked files removed.
 class BundleInstallation : public QObject {
     Q_OBJECT
 
@@ -24,6 +26,10 @@ class BundleInstallation : public QObject {
     ~BundleInstallation() override;
 
     void start();
+
+    // Called once the archive has been checked and before it is unpacked; the archive file may
+    // be replaced there without effect, as the checked file is the one unpacked.
+    void setAfterVerification(std::function<void()> hook) { afterVerification_ = std::move(hook); }
 
   signals:
     // The new version runs; the old process should end now.
@@ -41,6 +47,8 @@ class BundleInstallation : public QObject {
     UpdateFeedEntry entry_;
     UpdatePublicKey key_;
     QStringList launchArguments_;
+    std::function<void()> afterVerification_;
+    std::optional<OpenArchive> archive_;
     std::unique_ptr<QProcess> unpack_;
 };
 

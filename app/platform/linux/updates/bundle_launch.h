@@ -7,7 +7,8 @@
 namespace tando::app {
 
 // Starts the application of the bundle at bundlePath as a process of its own, which outlives
-// this one. Returns a readable description when it could not be started.
+// this one, and that waits for this one to end before it asks whether the application runs
+// already. Returns a readable description when it could not be started.
 std::optional<QString> launchBundleApplication(const QString& bundlePath,
                                                const QStringList& arguments);
 

@@ -69,18 +69,41 @@ bool exists(const QString& path) {
     return QFileInfo::exists(path);
 }
 
+std::optional<QString> refuseForeignFolder(const QString& path) {
+    if (exists(path) && !holdsOnlyBundleFiles(path)) {
+        return QStringLiteral("%1 holds more than a bundle of this application; it is left alone.")
+            .arg(path);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<QString> swapInIncoming(const BundleFolders& folders) {
+    for (const QString& folder : {folders.bundle, folders.incoming}) {
+        if (auto refusal = refuseForeignFolder(folder)) {
+            return refusal;
+        }
+    }
     return replaceFolder(folders.incoming, folders.bundle, folders.previous);
 }
 
 std::optional<QString> swapBackPrevious(const BundleFolders& folders) {
+    for (const QString& folder : {folders.bundle, folders.previous}) {
+        if (auto refusal = refuseForeignFolder(folder)) {
+            return refusal;
+        }
+    }
     return replaceFolder(folders.previous, folders.bundle, folders.incoming);
 }
 
 QString recoverInterruptedInstallation(const BundleFolders& folders) {
     QStringList done;
+    for (const QString& folder : {folders.bundle, folders.incoming, folders.previous}) {
+        if (auto refusal = refuseForeignFolder(folder)) {
+            return *refusal;
+        }
+    }
     if (!exists(folders.bundle) && exists(folders.previous)) {
         if (completeBundleVersion(folders.incoming)) {
             if (auto error = renameFolder(folders.incoming, folders.bundle)) {

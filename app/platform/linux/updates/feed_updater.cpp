@@ -58,6 +58,8 @@ void FeedUpdater::checkForUpdatesInBackground() {
         });
         return;
     }
+    // A download that a crash interrupted is never resumed.
+    QFile::remove(archivePath() + QStringLiteral(".part"));
     feed_.close();
     feed_.setData(QByteArray());
     feed_.open(QIODevice::WriteOnly);
@@ -71,12 +73,30 @@ void FeedUpdater::handleFeedFetched(const QString& error) {
         abort(error);
         return;
     }
-    auto parsed = parseUpdateFeed(feed_.data(), setup_.feedUrl);
+    // Nothing in the feed is believed before its signature is checked.
+    auto document = verifySignedFeed(feed_.data(), *setup_.key);
+    if (const auto* problem = std::get_if<QString>(&document)) {
+        abort(*problem);
+        return;
+    }
+    auto parsed = parseUpdateFeed(std::get<QByteArray>(document), setup_.feedUrl);
     if (const auto* problem = std::get_if<QString>(&parsed)) {
         abort(*problem);
         return;
     }
     UpdateFeedEntry entry = std::get<UpdateFeedEntry>(std::move(parsed));
+    if (entry.expires <= QDateTime::currentDateTimeUtc()) {
+        abort(QStringLiteral("The update feed expired at %1; it is refused.")
+                  .arg(entry.expires.toUTC().toString(Qt::ISODate)));
+        return;
+    }
+    if (isNewerBundleVersion(setup_.runningVersion, entry.bundleVersion)) {
+        // A signed document of an earlier release, served again.
+        abort(QStringLiteral("The update feed offers version %1, older than the running %2; it "
+                             "is refused.")
+                  .arg(entry.bundleVersion, setup_.runningVersion));
+        return;
+    }
     if (!isNewerBundleVersion(entry.bundleVersion, setup_.runningVersion)) {
         delegate_.didNotFindUpdate();
         return;
@@ -111,7 +131,10 @@ void FeedUpdater::handleArchiveFetched(const QString& error) {
     if (!error.isEmpty()) {
         problem = error;
     } else {
-        problem = verifyArchive(archive_.fileName(), *entry_, *setup_.key);
+        auto opened = OpenArchive::open(archive_.fileName());
+        problem = std::holds_alternative<QString>(opened)
+                      ? std::get<QString>(opened)
+                      : verifyArchive(std::get<OpenArchive>(opened), *entry_, *setup_.key);
     }
     if (!problem) {
         QFile::remove(archivePath());
@@ -142,6 +165,7 @@ void FeedUpdater::installNow() {
                                                          archivePath(), *entry_, *setup_.key,
                                                          setup_.launchArguments);
     connect(installation_.get(), &BundleInstallation::launched, this, [this] {
+        QFile::remove(archivePath());
         log_.append(QStringLiteral("[UPDATE] Started version %1; this one ends.")
                         .arg(entry_->shortVersion));
         setup_.quit();
@@ -149,6 +173,8 @@ void FeedUpdater::installNow() {
     connect(installation_.get(), &BundleInstallation::failed, this,
             [this](const QString& description) {
                 installation_.release()->deleteLater();
+                // The next check downloads afresh rather than trust a file that failed.
+                QFile::remove(archivePath());
                 abort(description);
             });
     installation_->start();

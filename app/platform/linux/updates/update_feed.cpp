@@ -51,7 +51,10 @@ std::variant<UpdateFeedEntry, QString> parseUpdateFeed(const QByteArray& documen
     }
     const QString archive = object.value(u"archiveURL").toString();
     entry.archiveUrl = feedUrl.resolved(QUrl(archive));
-    if (archive.isEmpty() || !isAllowedUpdateUrl(entry.archiveUrl)) {
+    // A local archive only from a local feed: a feed from the network never makes the helper
+    // read a file of the user's (or a pipe that would never end).
+    if (archive.isEmpty() || !isAllowedUpdateUrl(entry.archiveUrl) ||
+        (entry.archiveUrl.isLocalFile() && !feedUrl.isLocalFile())) {
         return missing("archiveURL");
     }
     const QJsonValue size = object.value(u"size");
@@ -66,6 +69,11 @@ std::variant<UpdateFeedEntry, QString> parseUpdateFeed(const QByteArray& documen
     entry.signature = decodeBase64(object.value(u"signature").toString());
     if (entry.signature.size() != 64) {
         return missing("signature");
+    }
+    // With its zone, so that the time means the same everywhere.
+    entry.expires = QDateTime::fromString(object.value(u"expires").toString(), Qt::ISODate);
+    if (!entry.expires.isValid() || entry.expires.timeSpec() == Qt::LocalTime) {
+        return missing("expires");
     }
     return entry;
 }

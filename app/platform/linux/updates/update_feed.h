@@ -1,17 +1,21 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QUrl>
 #include <variant>
 
 namespace tando::app {
 
-// The newest release that a feed offers. A feed is one JSON object:
+// The newest release that a feed offers. A feed is one JSON object that carries a signed
+// document (see verifySignedFeed); the document is one JSON object too:
 //   {"shortVersion": "1.1.6", "bundleVersion": "7",
 //    "archiveURL": "Tando-Camera-Helper-1.1.6.tar.gz",   (relative to the feed, or absolute)
-//    "size": 1234567, "sha256": "<64 hex digits>", "signature": "<base64 Ed25519 signature>"}
-// The signature covers the archive's bytes; the archive holds the bundle folder's contents.
+//    "size": 1234567, "sha256": "<64 hex digits>", "signature": "<base64 Ed25519 signature>",
+//    "expires": "2027-01-31T00:00:00Z"}
+// The signature covers the archive's bytes; the archive holds the bundle folder in its one top
+// folder. After expires the document is refused, so an old feed cannot be served for ever.
 struct UpdateFeedEntry {
     QString shortVersion;
     QString bundleVersion;
@@ -19,6 +23,7 @@ struct UpdateFeedEntry {
     qint64 size = 0;
     QByteArray sha256;     // 32 bytes
     QByteArray signature;  // 64 bytes
+    QDateTime expires;
 };
 
 // Largest archive a feed may announce; more is a broken or hostile feed, not a helper.
