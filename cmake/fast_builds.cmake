@@ -15,9 +15,11 @@ if(TANDO_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
     endif()
 endif()
 
-# Paths in debug information and __FILE__ relative to the project root: the objects of two
-# clones are then the same, and ccache need not hash the folder a build ran in.
-add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
+# Paths in debug information and __FILE__ relative to the project root, and the build folder
+# as ".": the objects of two clones, and of two lanes that differ only in what they link (the
+# main tree and the package), are then the same, and ccache need not hash the folder a build
+# ran in. The later map wins for the build folder.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}=.)
 
 if(TANDO_FAST_LINKER)
     find_program(TANDO_MOLD_PROGRAM mold)
