@@ -4,6 +4,7 @@
 #include <libudev.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -87,7 +88,26 @@ class UdevOverflow : public ::testing::Test {
         return event;
     }
 
+    // A port reading through receive(), with both notifications armed and the devices already
+    // present drained into added_.
+    void arm() {
+        platform::ReturnCode code = platform::kReturnSuccess;
+        port_ = UdevNotificationPort::create(
+            code, [this](udev_monitor* monitor) { return receive(monitor); });
+        ASSERT_TRUE(port_);
+        ASSERT_EQ(port_->addMatchingNotification(NotificationKind::FirstMatch, "IOUSBDevice",
+                                                 onAdded, this, matched_),
+                  platform::kReturnSuccess);
+        ASSERT_EQ(port_->addMatchingNotification(NotificationKind::Terminate, "IOUSBDevice",
+                                                 onRemoved, this, terminated_),
+                  platform::kReturnSuccess);
+        drain(matched_, added_);
+    }
+
     EmulatedUsb usb_{{}};
+    std::unique_ptr<UdevNotificationPort> port_;
+    ServiceIterator matched_;
+    ServiceIterator terminated_;
     bool overflowed_ = false;
     bool keeping_ = false;
     int keptAfterOverflow_ = 0;
@@ -100,19 +120,7 @@ TEST_F(UdevOverflow, ResynchronisesWithTheBus) {
     const std::string second = usb_.add(device("1-2", 3, "Unplugged"));
     const std::string third = usb_.add(device("1-3", 4, "Replaced"));
 
-    platform::ReturnCode code = platform::kReturnSuccess;
-    const auto port = UdevNotificationPort::create(
-        code, [this](udev_monitor* monitor) { return receive(monitor); });
-    ASSERT_TRUE(port);
-    ServiceIterator matched;
-    ServiceIterator terminated;
-    ASSERT_EQ(port->addMatchingNotification(NotificationKind::FirstMatch, "IOUSBDevice", onAdded,
-                                            this, matched),
-              platform::kReturnSuccess);
-    ASSERT_EQ(port->addMatchingNotification(NotificationKind::Terminate, "IOUSBDevice", onRemoved,
-                                            this, terminated),
-              platform::kReturnSuccess);
-    drain(matched, added_);
+    ASSERT_NO_FATAL_FAILURE(arm());
     ASSERT_EQ(added_.size(), 3u);
     const std::vector<Reported> before = added_;
     added_.clear();
@@ -124,7 +132,7 @@ TEST_F(UdevOverflow, ResynchronisesWithTheBus) {
     usb_.add(device("1-3", 5, "Replacement"));
     usb_.add(device("1-4", 6, "New"));
     overflowed_ = true;
-    port->receive();
+    port_->receive();
 
     EXPECT_EQ(removed_, (std::vector<Reported>{before[1], before[2]})) << "identity at the attach";
     ASSERT_EQ(added_.size(), 2u);
@@ -136,7 +144,7 @@ TEST_F(UdevOverflow, ResynchronisesWithTheBus) {
 
     // The monitor goes on: a later unplug arrives as an event, and nothing is reported twice.
     usb_.remove(first);
-    port->receive();
+    port_->receive();
     EXPECT_EQ(removed_, (std::vector<Reported>{before[1], before[2], before[0]}));
     EXPECT_EQ(added_.size(), 2u);
 }
@@ -145,19 +153,7 @@ TEST_F(UdevOverflow, EventsQueuedBeforeTheOverflowDoNotUndoTheResynchronisation)
     const std::string kept = usb_.add(device("1-1", 2, "Kept"));
     const std::string replugged = usb_.add(device("1-3", 4, "Replaced"));
 
-    platform::ReturnCode code = platform::kReturnSuccess;
-    const auto port = UdevNotificationPort::create(
-        code, [this](udev_monitor* monitor) { return receive(monitor); });
-    ASSERT_TRUE(port);
-    ServiceIterator matched;
-    ServiceIterator terminated;
-    ASSERT_EQ(port->addMatchingNotification(NotificationKind::FirstMatch, "IOUSBDevice", onAdded,
-                                            this, matched),
-              platform::kReturnSuccess);
-    ASSERT_EQ(port->addMatchingNotification(NotificationKind::Terminate, "IOUSBDevice", onRemoved,
-                                            this, terminated),
-              platform::kReturnSuccess);
-    drain(matched, added_);
+    ASSERT_NO_FATAL_FAILURE(arm());
     ASSERT_EQ(added_.size(), 2u);
     const std::vector<Reported> before = added_;
     added_.clear();
@@ -170,7 +166,7 @@ TEST_F(UdevOverflow, EventsQueuedBeforeTheOverflowDoNotUndoTheResynchronisation)
     usb_.remove(brief);
     keptAfterOverflow_ = 2;
     overflowed_ = true;
-    port->receive();
+    port_->receive();
 
     EXPECT_EQ(removed_, (std::vector<Reported>{before[1]}));
     ASSERT_EQ(added_.size(), 1u) << "no phantom of the brief device";
@@ -179,7 +175,7 @@ TEST_F(UdevOverflow, EventsQueuedBeforeTheOverflowDoNotUndoTheResynchronisation)
 
     // What was reported ends equal to the bus: the two devices present, each once.
     usb_.remove(kept);
-    port->receive();
+    port_->receive();
     EXPECT_EQ(removed_, (std::vector<Reported>{before[1], before[0]}));
     EXPECT_EQ(added_.size(), 1u);
 }
