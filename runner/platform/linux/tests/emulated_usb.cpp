@@ -145,6 +145,7 @@ struct EmulatedUsb::Camera {
     std::vector<std::string> journal;
     bool busy = false;
     std::vector<gulong> reapable;  // client addresses of completed URBs
+    std::vector<gulong> inFlight;  // client addresses of URBs the camera leaves unanswered
     UvcvideoCache driverCache;
     bool stopsAnswering = false;  // control transfers get no answer
     bool unanswered = false;      // the call just served reached such a camera
@@ -309,6 +310,39 @@ struct EmulatedUsb::Camera {
         return static_cast<int>(count);
     }
 
+    // A URB to a camera that no longer answers is accepted and then stays in flight: usbfs
+    // gives URBs no time-out of its own (devio.c, proc_do_submiturb), unlike the kernel's
+    // synchronous transfers (message.c, usb_start_wait_urb). Only a discard ends it.
+    int submitUnanswered(gulong urbAddress) {
+        inFlight.push_back(urbAddress);
+        return 0;
+    }
+
+    // devio.c, proc_unlinkurb: a URB still in flight is killed (urb.c, usb_kill_urb), which
+    // completes it with -ENOENT for the next reap; any other address is EINVAL.
+    int discard(UMockdevIoctlData* argument) {
+        gulong urbAddress = 0;
+        std::memcpy(&urbAddress, argument->data, sizeof urbAddress);
+        const auto found = std::find(inFlight.begin(), inFlight.end(), urbAddress);
+        if (found == inFlight.end()) {
+            return EINVAL;
+        }
+        GError* error = nullptr;
+        UMockdevIoctlData* killed =
+            umockdev_ioctl_data_resolve(argument, 0, sizeof(usbdevfs_urb), &error);
+        if (!killed) {
+            g_clear_error(&error);
+            return EFAULT;
+        }
+        auto* urb = reinterpret_cast<usbdevfs_urb*>(killed->data);
+        urb->status = -ENOENT;
+        urb->actual_length = 0;
+        umockdev_ioctl_data_unref(killed);
+        inFlight.erase(found);
+        reapable.push_back(urbAddress);
+        return 0;
+    }
+
     // usbfs ioctls as the kernel answers them for a device no driver holds.
     int usbfs(gulong request, UMockdevIoctlData* argument) {
         switch (request) {
@@ -339,6 +373,9 @@ struct EmulatedUsb::Camera {
                 if (urb->type != USBDEVFS_URB_TYPE_CONTROL || urb->buffer_length < 8) {
                     return EINVAL;
                 }
+                if (stopsAnswering) {
+                    return submitUnanswered(urbAddress);
+                }
                 GError* error = nullptr;
                 UMockdevIoctlData* buffer = umockdev_ioctl_data_resolve(
                     argument, offsetof(usbdevfs_urb, buffer), urb->buffer_length, &error);
@@ -364,7 +401,7 @@ struct EmulatedUsb::Camera {
                 return 0;
             }
             case USBDEVFS_DISCARDURB:
-                return EINVAL;
+                return discard(argument);
             default:
                 return ENOTTY;
         }
@@ -429,7 +466,7 @@ gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
     if (payload || _IOC_SIZE(request) == 0) {
         std::lock_guard lock(*camera->mutex);
         error = _IOC_TYPE(request) == 'V' ? camera->v4l2(request, payload->data)
-                                          : camera->usbfs(request, payload);
+                                          : camera->usbfs(request, payload ? payload : argument);
         if (std::exchange(camera->unanswered, false)) {
             ++camera->callsInFlight;
             camera->callStarted->notify_all();
@@ -708,6 +745,7 @@ void EmulatedUsb::resetCamera(const std::string& node) {
     camera.journal.clear();
     camera.busy = false;
     camera.reapable.clear();
+    camera.inFlight.clear();
     camera.driverCache.forget();
 }
 

@@ -67,7 +67,8 @@ class EmulatedUsb {
     void loadDriverWhileClaimed(const std::string& syspath, const EmulatedDevice& device);
     bool hasVideoNode(const std::string& node) const;
     // The camera behind node stops answering control transfers: each V4L2 control call that
-    // reaches it blocks its caller for uvcvideo's 5 s and then fails with ETIMEDOUT.
+    // reaches it blocks its caller for uvcvideo's 5 s and then fails with ETIMEDOUT; each URB
+    // submitted through usbfs stays in flight until it is discarded.
     void stopAnswering(const std::string& node);
     // Waits (up to 30 s) until a call is blocked on the camera behind node; false if none.
     bool waitForUnansweredCall(const std::string& node);

@@ -192,6 +192,18 @@ TEST_F(LinuxBackendEndToEnd, CameraThatStopsAnsweringHoldsUpNoOtherClient) {
     stopRunner();
 }
 
+TEST_F(LinuxBackendEndToEnd, CameraThatStopsAnsweringThroughUsbfsFailsEachWriteInTime) {
+    usb_.stopAnswering(kUsbfsNode);
+    startRunner();
+    usb_.add(driverlessCamera());
+    // usbfs never completes these transfers: only libusb's time-out ends each, by discarding
+    // it, and the worker ends instead of waiting for ever.
+    EXPECT_TRUE(waitForLine("[ERROR] SET_CUR WB Auto OFF failed: 0xe00002d6 (kIOReturnTimeout)"));
+    EXPECT_TRUE(waitForLine("[INFO] Apply result for locationID=0x01400000: FAILED"));
+    stopRunner();
+    EXPECT_EQ(usb_.journal(kUsbfsNode), std::vector<std::string>{}) << "nothing reached it";
+}
+
 TEST_F(LinuxBackendEndToEnd, CameraWithoutDriverIsCalibratedThroughUsbfs) {
     usb_.setBusy(kUsbfsNode, true);
     startRunner();
