@@ -1,5 +1,6 @@
 // The udev monitor overflowing while devices come and go: the events are lost, and the port
 // must still end up reporting exactly the difference between what it had reported and the bus.
+// Likewise for events the monitor queued while the port took in the devices already present.
 #include <gtest/gtest.h>
 #include <libudev.h>
 
@@ -91,10 +92,20 @@ class UdevOverflow : public ::testing::Test {
     // A port reading through receive(), with both notifications armed and the devices already
     // present drained into added_.
     void arm() {
+        ASSERT_NO_FATAL_FAILURE(listen());
+        ASSERT_NO_FATAL_FAILURE(enumerate());
+    }
+
+    // A port reading through receive(): its monitor queues every event from here on.
+    void listen() {
         platform::ReturnCode code = platform::kReturnSuccess;
         port_ = UdevNotificationPort::create(
             code, [this](udev_monitor* monitor) { return receive(monitor); });
         ASSERT_TRUE(port_);
+    }
+
+    // Both notifications armed, the devices present by then drained into added_.
+    void enumerate() {
         ASSERT_EQ(port_->addMatchingNotification(NotificationKind::FirstMatch, "IOUSBDevice",
                                                  onAdded, this, matched_),
                   platform::kReturnSuccess);
@@ -178,6 +189,30 @@ TEST_F(UdevOverflow, EventsQueuedBeforeTheOverflowDoNotUndoTheResynchronisation)
     port_->receive();
     EXPECT_EQ(removed_, (std::vector<Reported>{before[1], before[0]}));
     EXPECT_EQ(added_.size(), 1u);
+}
+
+// The monitor listens before the devices present are enumerated, so events from that moment
+// are read after the enumeration that already took them in.
+using UdevMonitorStart = UdevOverflow;
+
+TEST_F(UdevMonitorStart, RemovalOfTheDeviceBeforeTheReplugSparesTheReplugEnumerated) {
+    const std::string replaced = usb_.add(device("1-3", 4, "Replaced"));
+    ASSERT_NO_FATAL_FAILURE(listen());
+    usb_.remove(replaced);
+    const std::string replacement = usb_.add(device("1-3", 5, "Replacement"));
+    ASSERT_NO_FATAL_FAILURE(enumerate());
+    ASSERT_EQ(added_.size(), 1u);
+    EXPECT_EQ(added_[0].name, "Replacement");
+
+    // Queued: the removal of device 4, then the add of device 5, both at the same port.
+    port_->receive();
+    EXPECT_EQ(removed_, std::vector<Reported>{}) << "the replacement is still plugged in";
+    EXPECT_EQ(added_.size(), 1u);
+
+    // What was reported ends equal to the bus: the replacement's own removal retires it.
+    usb_.remove(replacement);
+    port_->receive();
+    EXPECT_EQ(removed_, std::vector<Reported>{added_[0]});
 }
 
 }  // namespace
