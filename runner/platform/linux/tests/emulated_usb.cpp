@@ -558,6 +558,7 @@ void EmulatedUsb::createNode(const std::string& node) {
     const auto file = inTestbed(node);
     std::filesystem::create_directories(file.parent_path());
     std::ofstream{file};
+    applyAccess(node);
 }
 
 std::string EmulatedUsb::add(const EmulatedDevice& device) {
@@ -772,6 +773,29 @@ void EmulatedUsb::observeWrites(WriteObserver observer) {
 void EmulatedUsb::setBusy(const std::string& node, bool busy) {
     std::lock_guard lock(mutex_);
     cameras_.at(node)->busy = busy;
+}
+
+void EmulatedUsb::setAccessible(const std::string& node, bool accessible) {
+    {
+        std::lock_guard lock(accessMutex_);
+        if (accessible) {
+            inaccessibleNodes_.erase(node);
+        } else {
+            inaccessibleNodes_.insert(node);
+        }
+    }
+    applyAccess(node);
+}
+
+void EmulatedUsb::applyAccess(const std::string& node) {
+    using std::filesystem::perms;
+    std::lock_guard lock(accessMutex_);
+    const auto file = inTestbed(node);
+    std::error_code absent;  // not made yet: createNode applies it
+    std::filesystem::permissions(
+        file,
+        inaccessibleNodes_.contains(node) ? perms::none : perms::owner_read | perms::owner_write,
+        absent);
 }
 
 }  // namespace tando::testing

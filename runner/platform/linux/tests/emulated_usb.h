@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -93,6 +94,10 @@ class EmulatedUsb {
     void observeWrites(WriteObserver observer);
     // Makes the camera behind node refuse claims as a device held elsewhere does.
     void setBusy(const std::string& node, bool busy);
+    // The device node, now or when it is made, has mode 0000 (else 0600): a process without
+    // the superuser's file access is refused it, as an ordinary user is a 0600 root node that
+    // udev gave no ACL, group or mode.
+    void setAccessible(const std::string& node, bool accessible);
 
     struct Camera;
 
@@ -101,6 +106,7 @@ class EmulatedUsb {
     static std::string interfacePath(const std::string& syspath, const EmulatedDevice& device);
     void createFolder(const std::string& path);
     void createNode(const std::string& node);
+    void applyAccess(const std::string& node);
 
     UMockdevTestbed* testbed_ = nullptr;
     GMainContext* context_ = nullptr;
@@ -109,6 +115,8 @@ class EmulatedUsb {
     std::mutex mutex_;
     std::condition_variable callStarted_;
     std::map<std::string, std::unique_ptr<Camera>> cameras_;
+    std::mutex accessMutex_;  // createNode may run on the loop thread, under mutex_
+    std::set<std::string> inaccessibleNodes_;
     std::thread thread_;
 };
 

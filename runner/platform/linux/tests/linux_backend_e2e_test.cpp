@@ -2,10 +2,14 @@
 // ioctls: a UVC camera held by uvcvideo (V4L2 controls) and one held by no driver (usbfs).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
+
+#include <unistd.h>
 
 #include "emulated_usb.h"
 #include "support/bridge_http_client.h"
@@ -53,9 +57,27 @@ class LinuxBackendEndToEnd : public ::testing::Test {
     }
 
     void startRunner(const std::vector<std::string>& arguments = {}) {
+        launch(TANDO_RUNNER_PATH, arguments);
+    }
+
+    // The runner without the superuser's power to open any file, as a desktop user runs it:
+    // as root, with that power dropped from what it may ever hold.
+    void startRunnerWithoutFileOverride(const std::vector<std::string>& arguments) {
+        if (::geteuid() != 0) {
+            launch(TANDO_RUNNER_PATH, arguments);
+            return;
+        }
+        const std::string dropped = "-dac_override,-dac_read_search";
+        std::vector<std::string> wrapped = {"--bounding-set=" + dropped, "--inh-caps=" + dropped,
+                                            "--", TANDO_RUNNER_PATH};
+        wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
+        launch("/usr/bin/setpriv", wrapped);
+    }
+
+    void launch(const std::string& program, const std::vector<std::string>& arguments) {
         auto env = usb_.environment();
         env.emplace_back("TANDO_USB_BACKEND", "linux");
-        runner_ = std::make_unique<ChildProcess>(TANDO_RUNNER_PATH, arguments, env);
+        runner_ = std::make_unique<ChildProcess>(program, arguments, env);
         ASSERT_TRUE(runner_->waitFor(kAgentAlive)) << ::testing::PrintToString(runner_->lines());
     }
 
@@ -216,6 +238,64 @@ TEST_F(LinuxBackendEndToEnd, CameraWithoutDriverIsCalibratedThroughUsbfs) {
     EXPECT_EQ(usb_.journal(kUsbfsNode), kCalibration);
     stopRunner();
 }
+
+// A video node the runner may not open: udev never gave the user access, or gives it late.
+// Either way one hint names the node and the remedy, and the worker goes on trying.
+struct DenialCase {
+    const char* name;
+    bool grantedAfterTheHint;
+    std::string result;
+    std::vector<std::string> written;
+};
+
+void PrintTo(const DenialCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AccessDenied : public LinuxBackendEndToEnd,
+                     public ::testing::WithParamInterface<DenialCase> {};
+
+TEST_P(AccessDenied, HintsOnceAndKeepsTrying) {
+    const auto& c = GetParam();
+    const std::string hint =
+        "[WARN] Permission denied opening /dev/video0 for {n} ms: install the udev rule "
+        "70-tando-camera.rules (README, \"Permissions\") and plug the camera in again, or add "
+        "the user to the video group";
+    const std::string denied =
+        "[INFO] attach+{n}ms attempt={n} USBDeviceOpen: 0xe00002c1 (kIOReturnNotPrivileged)";
+    const auto matching = [](const std::string& pattern) {
+        return [pattern](const std::string& line) { return matchesPattern(line, pattern); };
+    };
+    usb_.setAccessible(kVideoNode, false);
+    // Fewer attempts than by default: the emulation's preloaded library keeps an entry for
+    // every refused open of an emulated node and aborts the process at its 50th.
+    startRunnerWithoutFileOverride(
+        {"--fast-retry-ms", "100", "--medium-retry-ms", "250", "--total-retry-ms", "4000"});
+    usb_.add(videoCamera());
+    ASSERT_TRUE(waitForLine(hint));
+    // The attempt that gave the hint, then a later one.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(runner_->waitForLine(matching(denied), 10s, runner_->lineCount()))
+            << "still trying after the hint";
+    }
+    if (c.grantedAfterTheHint) {
+        usb_.setAccessible(kVideoNode, true);
+    }
+    ASSERT_TRUE(runner_->waitForLine(matching(c.result), 30s));
+    const auto lines = runner_->lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), matching(hint)), 1);
+    EXPECT_EQ(usb_.journal(kVideoNode), c.written);
+    stopRunner();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AccessDenied,
+    ::testing::Values(
+        DenialCase{
+            "NeverGranted", false, "[INFO] Apply result for locationID=0x01230000: FAILED", {}},
+        DenialCase{"GrantedLate", true, "[INFO] Apply result for locationID=0x01230000: SUCCESS",
+                   kCalibration}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // What the kernel does with the camera's Video Control interface around its plug-in. Each
 // ends with the camera calibrated and, where uvcvideo binds at last, its video node there.
