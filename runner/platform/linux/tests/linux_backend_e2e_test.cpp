@@ -270,7 +270,7 @@ TEST_P(AccessDenied, HintsOnceAndKeepsTrying) {
     // Fewer attempts than by default: the emulation's preloaded library keeps an entry for
     // every refused open of an emulated node and aborts the process at its 50th.
     startRunnerWithoutFileOverride(
-        {"--fast-retry-ms", "100", "--medium-retry-ms", "250", "--total-retry-ms", "4000"});
+        {"--fast-retry-ms", "100", "--medium-retry-ms", "250", "--total-retry-ms", "6000"});
     usb_.add(videoCamera());
     ASSERT_TRUE(waitForLine(hint));
     // The attempt that gave the hint, then a later one.
