@@ -100,7 +100,8 @@ void TestBundleInstallation::install() {
     }
     const auto restoreSearchPath = qScopeGuard([&] { qputenv("PATH", searchPath); });
     BundleInstallation installation(folders, root.filePath("cache/update.tar.gz"), entry,
-                                    key.publicKey(), {"--allow-outside-applications"});
+                                    key.publicKey(), {"--allow-outside-applications"},
+                                    launchBundleApplication);
     QSignalSpy launched(&installation, &BundleInstallation::launched);
     QSignalSpy failed(&installation, &BundleInstallation::failed);
     installation.start();
@@ -134,7 +135,7 @@ void TestBundleInstallation::unpacksTheCheckedFile() {
     const BundleFolders folders = BundleFolders::beside(root.filePath("Applications/Helper"));
     QVERIFY(writeScriptedBundle(folders.bundle, "1"));
     BundleInstallation installation(folders, archivePath, key.entryFor(archive, "2"),
-                                    key.publicKey(), {});
+                                    key.publicKey(), {}, launchBundleApplication);
     // Whoever else writes to the cache folder swaps the archive once it has been checked.
     installation.setAfterVerification([&] {
         QVERIFY(std::rename(QFile::encodeName(root.filePath("cache/swap.tar.gz")).constData(),

@@ -62,13 +62,15 @@ void TestBundleSwap::recovery_data() {
     QTest::addColumn<QString>("expectedVersion");
     QTest::addColumn<QString>("expectedLog");
     QTest::addColumn<bool>("previousKept");
+    QTest::addColumn<bool>("onTrial");
 
-    // bundle, previous, incoming: the folders before; then the bundle version after and the log.
+    // bundle, previous, incoming: the folders before; then the bundle version after and the log;
+    // onTrial: the process recovering is a new version not yet reported healthy.
     const auto row = [](const char* name, const char* bundle, const char* previous,
                         const char* incoming, const char* version, const char* log,
-                        bool previousKept) {
+                        bool previousKept, bool onTrial = false) {
         QTest::newRow(name) << QString(bundle) << QString(previous) << QString(incoming)
-                            << QString(version) << QString(log) << previousKept;
+                            << QString(version) << QString(log) << previousKept << onTrial;
     };
     row("crash between the renames, new version complete", "", "1", "2", "2",
         "Finished an interrupted update of <bundle>.", true);
@@ -81,6 +83,10 @@ void TestBundleSwap::recovery_data() {
     row("both left over", "2", "1", "broken", "2", "Removed <incoming>. Removed <previous>.",
         false);
     row("nothing to do", "1", "", "", "1", "", false);
+    // Its supervisor may still need the previous version to swap back.
+    row("new version on trial", "2", "1", "", "2", "", true, true);
+    row("new version on trial, unpack left over", "2", "1", "broken", "2", "Removed <incoming>.",
+        true, true);
 }
 
 void TestBundleSwap::recovery() {
@@ -90,6 +96,7 @@ void TestBundleSwap::recovery() {
     QFETCH(QString, expectedVersion);
     QFETCH(QString, expectedLog);
     QFETCH(bool, previousKept);
+    QFETCH(bool, onTrial);
 
     QTemporaryDir applications;
     const BundleFolders folders = BundleFolders::beside(applications.filePath("Helper"));
@@ -97,7 +104,7 @@ void TestBundleSwap::recovery() {
     QVERIFY(makeFolder(folders.previous, previous));
     QVERIFY(makeFolder(folders.incoming, incoming));
 
-    const QString log = recoverInterruptedInstallation(folders);
+    const QString log = recoverInterruptedInstallation(folders, onTrial);
 
     QCOMPARE(log, named(expectedLog, folders));
     QCOMPARE(completeBundleVersion(folders.bundle), expectedVersion);
@@ -218,7 +225,7 @@ void TestBundleSwap::foreignFoldersLeftAlone() {
     } else if (operation == "swap back") {
         outcome = swapBackPrevious(folders).value_or(QString());
     } else {
-        outcome = recoverInterruptedInstallation(folders);
+        outcome = recoverInterruptedInstallation(folders, false);
     }
 
     QVERIFY2(outcome.contains("holds more than a bundle of this application; it is left alone."),

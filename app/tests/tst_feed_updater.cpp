@@ -33,6 +33,7 @@ struct FeedFixture {
     QByteArray archive;
     UpdateFeedEntry entry;
     bool quitCalled = false;
+    FakeSettingsStore settings;
 
     FeedFixture() {
         writeScriptedBundle(bundlePath(), "1");
@@ -49,9 +50,17 @@ struct FeedFixture {
         writeFile(root.filePath("server/feed.json"), document);
     }
     FeedUpdater::Setup setup() {
-        return {bundlePath(), "1", feedUrl(), key.publicKey(), root.filePath("cache"), {}, [this] {
-                    quitCalled = true;
-                }};
+        return {bundlePath(),
+                "1",
+                feedUrl(),
+                key.publicKey(),
+                root.filePath("cache"),
+                {},
+                [this] { quitCalled = true; },
+                launchBundleApplication,
+                settings,
+                false,
+                std::nullopt};
     }
 };
 
@@ -66,6 +75,8 @@ class TestFeedUpdater : public QObject {
     void installsTheDownloadedVersion();
     void startFinishesAnInterruptedInstallation();
     void removesDownloadsItNoLongerNeeds();
+    void reportsARollBack();
+    void keepsThePreviousVersionOnTrial();
 };
 
 void TestFeedUpdater::check_data() {
@@ -74,6 +85,9 @@ void TestFeedUpdater::check_data() {
 
     QTest::newRow("newer version") << "" << QStringList{"found", "will install"};
     QTest::newRow("same version") << "same version" << QStringList{"not found"};
+    QTest::newRow("version rolled back before") << "rolled back" << QStringList{"not found"};
+    QTest::newRow("later version after a roll-back")
+        << "later than rolled back" << QStringList{"found", "will install"};
     // A feed host that is not to be trusted: each is refused before anything is downloaded.
     QTest::newRow("replayed older document")
         << "older version"
@@ -178,8 +192,14 @@ void TestFeedUpdater::check() {
         writeFile(fixture.root.filePath("server/helper.tar.gz"), changed);
     } else if (fault == "foreign key") {
         announced = TestSigningKey().entryFor(fixture.archive, "2");
+    } else if (fault == "rolled back") {
+        fixture.settings.setValue("TandoUpdateRolledBackVersion", "2");
+    } else if (fault == "later than rolled back") {
+        fixture.settings.setValue("TandoUpdateRolledBackVersion", "2");
+        announced.bundleVersion = "3";
     }
-    if (announced.size != fixture.entry.size || fault == "foreign key" || fault == "expired") {
+    if (announced.size != fixture.entry.size || fault == "foreign key" || fault == "expired" ||
+        fault == "later than rolled back") {
         fixture.writeFeed(fixture.key.signedFeed(feedDocument(announced, "helper.tar.gz")));
     }
 
@@ -283,6 +303,42 @@ void TestFeedUpdater::startFinishesAnInterruptedInstallation() {
     QCOMPARE(log.lines,
              QStringList{"[UPDATE] Finished an interrupted update of " + folders.bundle + "."});
     QCOMPARE(completeBundleVersion(folders.bundle), "2");
+}
+
+void TestFeedUpdater::reportsARollBack() {
+    FeedFixture fixture;
+    FeedUpdater::Setup setup = fixture.setup();
+    setup.rolledBack = RolledBackUpdate{"2", "it exited with status 1"};
+    RecordingUpdaterDelegate delegate;
+    RecordingLog log;
+    FeedUpdater updater(delegate, log, setup);
+    updater.setAutomaticallyDownloadsUpdates(true);
+    updater.startUpdater();
+
+    QCOMPARE(log.lines.value(0),
+             "[UPDATE] ERROR: The update to version 2 was rolled back: it exited with status 1. "
+             "Version 1 runs again; version 2 is not offered again.");
+    // The feed still offers it: the check finds nothing, and says why.
+    updater.checkForUpdatesInBackground();
+    QTRY_COMPARE(delegate.events, QStringList{"not found"});
+    QCOMPARE(log.lines.last(),
+             "[UPDATE] Version 2 was rolled back before; it is not offered again.");
+    QVERIFY(!QFileInfo::exists(setup.cacheFolder));
+}
+
+void TestFeedUpdater::keepsThePreviousVersionOnTrial() {
+    FeedFixture fixture;
+    const BundleFolders folders = BundleFolders::beside(fixture.bundlePath());
+    QVERIFY(writeScriptedBundle(folders.previous, "0"));
+    FeedUpdater::Setup setup = fixture.setup();
+    setup.onTrial = true;
+    RecordingUpdaterDelegate delegate;
+    RecordingLog log;
+    FeedUpdater updater(delegate, log, setup);
+    updater.startUpdater();
+
+    // Its supervisor may still swap it back.
+    QCOMPARE(completeBundleVersion(folders.previous), "0");
 }
 
 QTEST_GUILESS_MAIN(TestFeedUpdater)

@@ -82,6 +82,7 @@ class TestUpdatesEndToEnd : public QObject {
     void updatesFromTheSignedFeed();
     void updatesDespiteASlowShutdown();
     void refusesATamperedArchive();
+    void rollsBackAVersionThatDoesNotStart();
     void refusesABundleThatIsTheApplicationsFolder();
     void restartsIntoThePackagedVersion();
 
@@ -91,6 +92,7 @@ class TestUpdatesEndToEnd : public QObject {
         return QString::fromUtf8(readFile(
             root_->filePath("data/Tando Camera Calibration/Logs/tando-camera-calibration.log")));
     }
+    void publishRelease();
     void startApplication(const QString& bundle, const QStringList& arguments = {},
                           const QProcessEnvironment& extra = {});
 
@@ -112,6 +114,15 @@ void TestUpdatesEndToEnd::init() {
     QVERIFY(keygen.waitForFinished() && keygen.exitCode() == 0);
     publicKey_ = QString::fromLatin1(keygen.readAllStandardOutput().trimmed());
 
+    publishRelease();
+
+    // The settings file that the application reads from this configuration home.
+    UserSettingsStore(root_->filePath("config/Tando/TandoCameraCalibration.ini"))
+        .setValue(settings_keys::kUpdateFeedUrl,
+                  QUrl::fromLocalFile(root_->filePath("server/feed.json")).toString());
+}
+
+void TestUpdatesEndToEnd::publishRelease() {
     QProcess makeUpdate;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("TANDO_UPDATE_SIGN", TANDO_UPDATE_SIGN_PATH);
@@ -121,11 +132,6 @@ void TestUpdatesEndToEnd::init() {
         {root_->filePath("release"), root_->filePath("secret.key"), root_->filePath("server")});
     QVERIFY(makeUpdate.waitForFinished());
     QVERIFY2(makeUpdate.exitCode() == 0, makeUpdate.readAllStandardError().constData());
-
-    // The settings file that the application reads from this configuration home.
-    UserSettingsStore(root_->filePath("config/Tando/TandoCameraCalibration.ini"))
-        .setValue(settings_keys::kUpdateFeedUrl,
-                  QUrl::fromLocalFile(root_->filePath("server/feed.json")).toString());
 }
 
 void TestUpdatesEndToEnd::cleanup() {
@@ -237,6 +243,38 @@ void TestUpdatesEndToEnd::refusesATamperedArchive() {
     QVERIFY(application_.waitForFinished(kTimeoutMs));
     QCOMPARE(application_.exitCode(), 0);
     QVERIFY(!processRunning(bundlePath(), application_.processId()));
+}
+
+void TestUpdatesEndToEnd::rollsBackAVersionThatDoesNotStart() {
+    // Signed and complete, but its application ends at once.
+    QVERIFY(writeFile(root_->filePath("release/bin/TandoCameraCalibration"), "#!/bin/sh\nexit 1\n",
+                      true));
+    publishRelease();
+    startApplication(bundlePath());
+    QVERIFY2(application_.waitForFinished(kTimeoutMs), qPrintable(log()));
+    QCOMPARE(application_.exitCode(), 0);
+
+    QTRY_VERIFY2_WITH_TIMEOUT(log().contains("[UPDATE] ERROR: The update to version 2 was rolled "
+                                             "back: it exited with status 1 before it reported "
+                                             "itself running. Version 1 runs again; version 2 "
+                                             "is not offered again."),
+                              qPrintable(log()), kTimeoutMs);
+    std::optional<qint64> restored;
+    QTRY_VERIFY_WITH_TIMEOUT((restored = processRunning(bundlePath(), application_.processId())),
+                             kTimeoutMs);
+    QCOMPARE(completeBundleVersion(bundlePath()), "1");
+    // The old version runs again, checks the same feed, and leaves the version alone.
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        log().contains("[UPDATE] Version 2 was rolled back before; it is not offered again."),
+        qPrintable(log()), kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(log().count("[APP] Camera calibration service started") == 2,
+                             kTimeoutMs);
+    const BundleFolders folders = BundleFolders::beside(bundlePath());
+    QVERIFY(!QFileInfo::exists(folders.previous));
+    QVERIFY(!QFileInfo::exists(folders.incoming));
+    QCOMPARE(log().count("[UPDATE] Started version"), 1);
+    QCOMPARE(::kill(static_cast<pid_t>(*restored), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!processRunning(bundlePath(), 0), kTimeoutMs);
 }
 
 void TestUpdatesEndToEnd::refusesABundleThatIsTheApplicationsFolder() {

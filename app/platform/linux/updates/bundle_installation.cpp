@@ -3,20 +3,21 @@
 #include <QDir>
 #include <QTimer>
 
-#include "platform/linux/updates/bundle_launch.h"
 #include "platform/linux/updates/bundle_swap.h"
 
 namespace tando::app {
 
 BundleInstallation::BundleInstallation(BundleFolders folders, QString archivePath,
                                        UpdateFeedEntry entry, UpdatePublicKey key,
-                                       QStringList launchArguments, QObject* parent)
+                                       QStringList launchArguments, BundleLauncher launch,
+                                       QObject* parent)
     : QObject(parent),
       folders_(std::move(folders)),
       archivePath_(std::move(archivePath)),
       entry_(std::move(entry)),
       key_(std::move(key)),
-      launchArguments_(std::move(launchArguments)) {}
+      launchArguments_(std::move(launchArguments)),
+      launch_(std::move(launch)) {}
 
 BundleInstallation::~BundleInstallation() {
     if (unpack_) {
@@ -87,7 +88,7 @@ void BundleInstallation::handleUnpackFinished(int exitCode, QProcess::ExitStatus
         fail(*error);
         return;
     }
-    if (auto error = launchBundleApplication(folders_.bundle, launchArguments_)) {
+    if (auto error = launch_(folders_.bundle, launchArguments_)) {
         if (auto undoError = swapBackPrevious(folders_)) {
             error = *error + u' ' + *undoError;
         }

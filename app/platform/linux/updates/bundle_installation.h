@@ -9,20 +9,23 @@
 
 #include "platform/linux/updates/archive_verifier.h"
 #include "platform/linux/updates/bundle_folders.h"
+#include "platform/linux/updates/bundle_launch.h"
 #include "platform/linux/updates/update_feed.h"
 
 namespace tando::app {
 
 // Installs a downloaded archive over a bundle: opens the archive, checks it once more (the cache
 // folder is not ours alone), unpacks that same open file beside the bundle, makes sure it holds the
-// announced version, swaps the folders and starts the new version's application. Whatever fails
+// announced version, swaps the folders and starts the new version's application through launch
+// (on trial, in the application). Whatever fails
 // leaves the old bundle in place and the unpacked files removed.
 class BundleInstallation : public QObject {
     Q_OBJECT
 
   public:
     BundleInstallation(BundleFolders folders, QString archivePath, UpdateFeedEntry entry,
-                       UpdatePublicKey key, QStringList launchArguments, QObject* parent = nullptr);
+                       UpdatePublicKey key, QStringList launchArguments, BundleLauncher launch,
+                       QObject* parent = nullptr);
     ~BundleInstallation() override;
 
     void start();
@@ -47,6 +50,7 @@ class BundleInstallation : public QObject {
     UpdateFeedEntry entry_;
     UpdatePublicKey key_;
     QStringList launchArguments_;
+    BundleLauncher launch_;
     std::function<void()> afterVerification_;
     std::optional<OpenArchive> archive_;
     std::unique_ptr<QProcess> unpack_;

@@ -97,7 +97,7 @@ std::optional<QString> swapBackPrevious(const BundleFolders& folders) {
     return replaceFolder(folders.previous, folders.bundle, folders.incoming);
 }
 
-QString recoverInterruptedInstallation(const BundleFolders& folders) {
+QString recoverInterruptedInstallation(const BundleFolders& folders, bool onTrial) {
     QStringList done;
     for (const QString& folder : {folders.bundle, folders.incoming, folders.previous}) {
         if (auto refusal = refuseForeignFolder(folder)) {
@@ -121,7 +121,7 @@ QString recoverInterruptedInstallation(const BundleFolders& folders) {
         return done.join(u' ');
     }
     for (const QString& leftover : {folders.incoming, folders.previous}) {
-        if (exists(leftover)) {
+        if (exists(leftover) && !(onTrial && leftover == folders.previous)) {
             done << (QDir(leftover).removeRecursively()
                          ? QStringLiteral("Removed %1.")
                          : QStringLiteral("%1 could not be removed."))

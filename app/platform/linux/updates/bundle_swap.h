@@ -22,8 +22,9 @@ std::optional<QString> swapBackPrevious(const BundleFolders& folders);
 // needed. A missing bundle beside a previous one is an interrupted swap: finished when the incoming
 // version is complete (the previous one then stays until the new one has started), rolled back
 // otherwise. A present bundle means any installation is over: the incoming folder is a leftover,
-// and the previous one has served its purpose because the new version has started. Returns what was
-// done, for the log; empty when there was nothing to do.
-QString recoverInterruptedInstallation(const BundleFolders& folders);
+// and the previous one has served its purpose once the new version has proved itself; a new
+// version still on trial (onTrial) keeps it, as its supervisor may yet swap it back. Returns what
+// was done, for the log; empty when there was nothing to do.
+QString recoverInterruptedInstallation(const BundleFolders& folders, bool onTrial);
 
 }  // namespace tando::app

@@ -6,6 +6,8 @@
 #include "core/log_sink.h"
 #include "platform/linux/updates/bundle_swap.h"
 #include "platform/linux/updates/bundle_version.h"
+#include "platform/settings_keys.h"
+#include "platform/settings_store.h"
 
 namespace tando::app {
 namespace {
@@ -21,8 +23,16 @@ FeedUpdater::FeedUpdater(UpdaterDelegate& delegate, LogSink& log, Setup setup)
 FeedUpdater::~FeedUpdater() = default;
 
 void FeedUpdater::startUpdater() {
+    if (setup_.rolledBack) {
+        setup_.settings.setValue(settings_keys::kUpdateRolledBackVersion,
+                                 setup_.rolledBack->bundleVersion);
+        log_.append(QStringLiteral("[UPDATE] ERROR: The update to version %1 was rolled back: %2. "
+                                   "Version %3 runs again; version %1 is not offered again.")
+                        .arg(setup_.rolledBack->bundleVersion, setup_.rolledBack->reason,
+                             setup_.runningVersion));
+    }
     const QString recovered =
-        recoverInterruptedInstallation(BundleFolders::beside(setup_.bundlePath));
+        recoverInterruptedInstallation(BundleFolders::beside(setup_.bundlePath), setup_.onTrial);
     if (!recovered.isEmpty()) {
         log_.append(QStringLiteral("[UPDATE] ") + recovered);
     }
@@ -101,6 +111,14 @@ void FeedUpdater::handleFeedFetched(const QString& error) {
         delegate_.didNotFindUpdate();
         return;
     }
+    if (entry.bundleVersion ==
+        setup_.settings.value(settings_keys::kUpdateRolledBackVersion).toString()) {
+        log_.append(QStringLiteral("[UPDATE] Version %1 was rolled back before; it is not offered "
+                                   "again.")
+                        .arg(entry.bundleVersion));
+        delegate_.didNotFindUpdate();
+        return;
+    }
     entry_ = std::move(entry);
     delegate_.didFindValidUpdate();
     if (automaticDownloads_) {
@@ -163,7 +181,7 @@ void FeedUpdater::installNow() {
     }
     installation_ = std::make_unique<BundleInstallation>(BundleFolders::beside(setup_.bundlePath),
                                                          archivePath(), *entry_, *setup_.key,
-                                                         setup_.launchArguments);
+                                                         setup_.launchArguments, setup_.launch);
     connect(installation_.get(), &BundleInstallation::launched, this, [this] {
         QFile::remove(archivePath());
         log_.append(QStringLiteral("[UPDATE] Started version %1; this one ends.")
