@@ -12,8 +12,13 @@
 namespace tando::app {
 namespace {
 
-// A feed is a few hundred bytes; anything near this is not a feed.
-constexpr qint64 kMaximumFeedSize = 64 * 1024;
+// A feed is a few hundred bytes; anything near this is not a feed, and a host that takes this
+// long to send one holds the check open on purpose.
+constexpr FetchLimits kFeedLimits{64 * 1024, std::chrono::seconds(30)};
+// An archive is megabytes and may come over a slow line, but one that trickles in a few bytes at
+// a time keeps the runner's update pending for ever.
+constexpr std::chrono::seconds kArchiveRateWindow{30};
+constexpr qint64 kArchiveMinimumBytesPerWindow = 16 * 1024;
 
 }  // namespace
 
@@ -73,7 +78,7 @@ void FeedUpdater::checkForUpdatesInBackground() {
     feed_.close();
     feed_.setData(QByteArray());
     feed_.open(QIODevice::WriteOnly);
-    fetch_ = std::make_unique<UrlFetch>(network_, setup_.feedUrl, feed_, kMaximumFeedSize);
+    fetch_ = std::make_unique<UrlFetch>(network_, setup_.feedUrl, feed_, kFeedLimits);
     connect(fetch_.get(), &UrlFetch::finished, this, &FeedUpdater::handleFeedFetched);
 }
 
@@ -138,7 +143,9 @@ void FeedUpdater::download() {
                   .arg(setup_.cacheFolder, archive_.errorString()));
         return;
     }
-    fetch_ = std::make_unique<UrlFetch>(network_, entry_->archiveUrl, archive_, entry_->size);
+    fetch_ = std::make_unique<UrlFetch>(
+        network_, entry_->archiveUrl, archive_,
+        FetchLimits{entry_->size, {}, kArchiveRateWindow, kArchiveMinimumBytesPerWindow});
     connect(fetch_.get(), &UrlFetch::finished, this, &FeedUpdater::handleArchiveFetched);
 }
 
