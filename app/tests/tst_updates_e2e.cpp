@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -82,6 +84,8 @@ class TestUpdatesEndToEnd : public QObject {
     void updatesFromTheSignedFeed();
     void updatesDespiteASlowShutdown();
     void refusesATamperedArchive();
+    void publishesEachVersionBesideTheLast();
+    void refusesToPublishATestBuild();
     void rollsBackAVersionThatDoesNotStart();
     void refusesABundleThatIsTheApplicationsFolder();
     void restartsIntoThePackagedVersion();
@@ -93,6 +97,8 @@ class TestUpdatesEndToEnd : public QObject {
             root_->filePath("data/Tando Camera Calibration/Logs/tando-camera-calibration.log")));
     }
     void publishRelease();
+    void runMakeUpdate(QProcess& makeUpdate, bool forTests);
+    QString publishedArchiveName() const;
     void startApplication(const QString& bundle, const QStringList& arguments = {},
                           const QProcessEnvironment& extra = {});
 
@@ -124,14 +130,22 @@ void TestUpdatesEndToEnd::init() {
 
 void TestUpdatesEndToEnd::publishRelease() {
     QProcess makeUpdate;
+    runMakeUpdate(makeUpdate, true);
+    QVERIFY2(makeUpdate.exitCode() == 0, makeUpdate.readAllStandardError().constData());
+}
+
+void TestUpdatesEndToEnd::runMakeUpdate(QProcess& makeUpdate, bool forTests) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("TANDO_UPDATE_SIGN", TANDO_UPDATE_SIGN_PATH);
+    // The bundles here are copies of the test build.
+    if (forTests) {
+        environment.insert("TANDO_MAKE_UPDATE_FOR_TESTS", "1");
+    }
     makeUpdate.setProcessEnvironment(environment);
     makeUpdate.start(
         TANDO_MAKE_UPDATE_PATH,
         {root_->filePath("release"), root_->filePath("secret.key"), root_->filePath("server")});
     QVERIFY(makeUpdate.waitForFinished());
-    QVERIFY2(makeUpdate.exitCode() == 0, makeUpdate.readAllStandardError().constData());
 }
 
 void TestUpdatesEndToEnd::cleanup() {
@@ -224,7 +238,7 @@ void TestUpdatesEndToEnd::updatesDespiteASlowShutdown() {
 }
 
 void TestUpdatesEndToEnd::refusesATamperedArchive() {
-    const QString archive = root_->filePath("server/tando-camera-helper.tar.gz");
+    const QString archive = root_->filePath("server/tando-camera-helper-2.tar.gz");
     QByteArray bytes = readFile(archive);
     bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
     QVERIFY(writeFile(archive, bytes));
@@ -245,10 +259,51 @@ void TestUpdatesEndToEnd::refusesATamperedArchive() {
     QVERIFY(!processRunning(bundlePath(), application_.processId()));
 }
 
+QString TestUpdatesEndToEnd::publishedArchiveName() const {
+    const QJsonObject feed =
+        QJsonDocument::fromJson(readFile(root_->filePath("server/feed.json"))).object();
+    return QJsonDocument::fromJson(QByteArray::fromBase64(feed["document"].toString().toLatin1()))
+        .object()["archiveURL"]
+        .toString();
+}
+
+void TestUpdatesEndToEnd::publishesEachVersionBesideTheLast() {
+    QCOMPARE(publishedArchiveName(), "tando-camera-helper-2.tar.gz");
+    const QByteArray second = readFile(root_->filePath("server/tando-camera-helper-2.tar.gz"));
+    QVERIFY(!second.isEmpty());
+
+    // A client that read the feed of version 2 still finds its archive once 3 is published.
+    QVERIFY(writeFile(root_->filePath("release/Info.json"),
+                      R"({"CFBundleShortVersionString": "1.1.3", "CFBundleVersion": "3"})"));
+    publishRelease();
+    QCOMPARE(publishedArchiveName(), "tando-camera-helper-3.tar.gz");
+    QCOMPARE(readFile(root_->filePath("server/tando-camera-helper-2.tar.gz")), second);
+    const QByteArray third = readFile(root_->filePath("server/tando-camera-helper-3.tar.gz"));
+
+    // Published again, to renew the feed: the archive a client may be fetching stays as it was.
+    publishRelease();
+    QCOMPARE(readFile(root_->filePath("server/tando-camera-helper-3.tar.gz")), third);
+    QCOMPARE(
+        QDir(root_->filePath("server")).entryList(QDir::Files | QDir::Hidden),
+        QStringList({"feed.json", "tando-camera-helper-2.tar.gz", "tando-camera-helper-3.tar.gz"}));
+}
+
+void TestUpdatesEndToEnd::refusesToPublishATestBuild() {
+    QVERIFY(QDir(root_->filePath("server")).removeRecursively());
+    QProcess makeUpdate;
+    runMakeUpdate(makeUpdate, false);
+    QCOMPARE(makeUpdate.exitCode(), 1);
+    QVERIFY2(makeUpdate.readAllStandardError().contains("was built with test hooks"),
+             "no reason given");
+    QVERIFY(!QFileInfo::exists(root_->filePath("server")));
+}
+
 void TestUpdatesEndToEnd::rollsBackAVersionThatDoesNotStart() {
     // Signed and complete, but its application ends at once.
     QVERIFY(writeFile(root_->filePath("release/bin/TandoCameraCalibration"), "#!/bin/sh\nexit 1\n",
                       true));
+    // Published afresh: make-update keeps an archive of the same version that it finds.
+    QVERIFY(QDir(root_->filePath("server")).removeRecursively());
     publishRelease();
     startApplication(bundlePath());
     QVERIFY2(application_.waitForFinished(kTimeoutMs), qPrintable(log()));

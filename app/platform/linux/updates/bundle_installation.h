@@ -33,6 +33,8 @@ class BundleInstallation : public QObject {
     // Called once the archive has been checked and before it is unpacked; the archive file may
     // be replaced there without effect, as the checked file is the one unpacked.
     void setAfterVerification(std::function<void()> hook) { afterVerification_ = std::move(hook); }
+    // How many bytes the archive may unpack to; tests lower it to spare a real bomb's size.
+    void setUnpackedSizeLimit(qint64 bytes) { unpackedSizeLimit_ = bytes; }
 
   signals:
     // The new version runs; the old process should end now.
@@ -40,9 +42,14 @@ class BundleInstallation : public QObject {
     void failed(const QString& description);
 
   private slots:
+    void handleMeasured(int exitCode, QProcess::ExitStatus status);
     void handleUnpackFinished(int exitCode, QProcess::ExitStatus status);
 
   private:
+    std::unique_ptr<QProcess> startTool(const QString& program, const QStringList& arguments,
+                                        QProcess::ProcessChannelMode channels);
+    bool countUnpackedBytes();
+    void unpack();
     void fail(const QString& description);
 
     BundleFolders folders_;
@@ -53,6 +60,9 @@ class BundleInstallation : public QObject {
     BundleLauncher launch_;
     std::function<void()> afterVerification_;
     std::optional<OpenArchive> archive_;
+    qint64 unpackedSizeLimit_;
+    qint64 unpackedSize_ = 0;
+    std::unique_ptr<QProcess> measure_;
     std::unique_ptr<QProcess> unpack_;
 };
 
