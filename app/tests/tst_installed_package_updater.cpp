@@ -15,6 +15,8 @@ class TestInstalledPackageUpdater : public QObject {
     void check_data();
     void check();
     void replacedFilesStartACheck();
+    void recreatedFoldersStayWatched_data();
+    void recreatedFoldersStayWatched();
     void installStartsTheVersionOnDisk_data();
     void installStartsTheVersionOnDisk();
 };
@@ -25,7 +27,7 @@ void TestInstalledPackageUpdater::check_data() {
 
     QTest::newRow("newer version installed") << "newer" << QStringList{"found", "will install"};
     QTest::newRow("same version") << "same" << QStringList{"not found"};
-    QTest::newRow("older version") << "older" << QStringList{"not found"};
+    QTest::newRow("older version installed") << "older" << QStringList{"found", "will install"};
     QTest::newRow("runner not yet unpacked") << "no runner" << QStringList{"not found"};
     QTest::newRow("application not yet unpacked") << "no application" << QStringList{"not found"};
     QTest::newRow("bundle information half written") << "cut info" << QStringList{"not found"};
@@ -88,6 +90,41 @@ void TestInstalledPackageUpdater::replacedFilesStartACheck() {
                         QFile::encodeName(bundle + "/Info.json").constData()) == 0);
 
     QTRY_COMPARE(delegate.events, (QStringList{"found", "will install"}));
+}
+
+void TestInstalledPackageUpdater::recreatedFoldersStayWatched_data() {
+    QTest::addColumn<QString>("folder");  // relative to the bundle; empty: the bundle itself
+
+    QTest::newRow("bundle folder") << "";
+    QTest::newRow("application folder") << "/bin";
+    QTest::newRow("runner folder") << "/libexec";
+}
+
+void TestInstalledPackageUpdater::recreatedFoldersStayWatched() {
+    QFETCH(QString, folder);
+
+    QTemporaryDir opt;
+    const QString bundle = opt.filePath("tando-camera-helper");
+    QVERIFY(writeScriptedBundle(bundle, "7"));
+    RecordingUpdaterDelegate delegate;
+    InstalledPackageUpdater updater(delegate, {bundle, "7", {}, [] {}});
+    updater.startUpdater();
+
+    // Removed and created again, as a package manager may do with an emptied folder.
+    QVERIFY(QDir(bundle + folder).removeRecursively());
+    QTRY_COMPARE(delegate.events, QStringList{"not found"});
+    QVERIFY(writeScriptedBundle(bundle, "7"));
+    QTRY_COMPARE(delegate.events.size(), 2);
+
+    // A file replaced in the new folder is seen as in the old one.
+    const QString changed = bundle + (folder.isEmpty() ? "/Info.json" : folder + "/new");
+    QVERIFY(writeFile(changed + ".dpkg-new",
+                      R"({"CFBundleShortVersionString": "9.0.8", "CFBundleVersion": "8"})"));
+    QVERIFY(std::rename(QFile::encodeName(changed + ".dpkg-new").constData(),
+                        QFile::encodeName(changed).constData()) == 0);
+    // A new version in the bundle information; a new file beside the programs.
+    QTRY_COMPARE(delegate.events.mid(2), folder.isEmpty() ? QStringList({"found", "will install"})
+                                                          : QStringList{"not found"});
 }
 
 void TestInstalledPackageUpdater::installStartsTheVersionOnDisk_data() {
