@@ -8,6 +8,32 @@
 using namespace tando::app;
 using namespace tando::app::test;
 
+namespace {
+
+// A bundle of version 7 under a folder standing in for /opt, watched by a running updater.
+struct WatchedPackageBundle {
+    QTemporaryDir opt;
+    QString bundle = opt.filePath("tando-camera-helper");
+    RecordingUpdaterDelegate delegate;
+    InstalledPackageUpdater updater{delegate, {bundle, "7", {}, [] {}}};
+
+    WatchedPackageBundle() {
+        writeScriptedBundle(bundle, "7");
+        updater.startUpdater();
+    }
+};
+
+// As a package manager does: the new file beside the old one, then renamed over it. The file
+// holds the bundle information of version 8.
+bool replaceAsPackageManager(const QString& path) {
+    return writeFile(path + ".dpkg-new",
+                     R"({"CFBundleShortVersionString": "9.0.8", "CFBundleVersion": "8"})") &&
+           std::rename(QFile::encodeName(path + ".dpkg-new").constData(),
+                       QFile::encodeName(path).constData()) == 0;
+}
+
+}  // namespace
+
 class TestInstalledPackageUpdater : public QObject {
     Q_OBJECT
 
@@ -76,20 +102,9 @@ void TestInstalledPackageUpdater::check() {
 }
 
 void TestInstalledPackageUpdater::replacedFilesStartACheck() {
-    QTemporaryDir opt;
-    const QString bundle = opt.filePath("tando-camera-helper");
-    QVERIFY(writeScriptedBundle(bundle, "7"));
-    RecordingUpdaterDelegate delegate;
-    InstalledPackageUpdater updater(delegate, {bundle, "7", {}, [] {}});
-    updater.startUpdater();
-
-    // As a package manager does: the new file beside the old one, then renamed over it.
-    QVERIFY(writeFile(bundle + "/Info.json.dpkg-new",
-                      R"({"CFBundleShortVersionString": "9.0.8", "CFBundleVersion": "8"})"));
-    QVERIFY(std::rename(QFile::encodeName(bundle + "/Info.json.dpkg-new").constData(),
-                        QFile::encodeName(bundle + "/Info.json").constData()) == 0);
-
-    QTRY_COMPARE(delegate.events, (QStringList{"found", "will install"}));
+    WatchedPackageBundle watched;
+    QVERIFY(replaceAsPackageManager(watched.bundle + "/Info.json"));
+    QTRY_COMPARE(watched.delegate.events, (QStringList{"found", "will install"}));
 }
 
 void TestInstalledPackageUpdater::recreatedFoldersStayWatched_data() {
@@ -103,28 +118,21 @@ void TestInstalledPackageUpdater::recreatedFoldersStayWatched_data() {
 void TestInstalledPackageUpdater::recreatedFoldersStayWatched() {
     QFETCH(QString, folder);
 
-    QTemporaryDir opt;
-    const QString bundle = opt.filePath("tando-camera-helper");
-    QVERIFY(writeScriptedBundle(bundle, "7"));
-    RecordingUpdaterDelegate delegate;
-    InstalledPackageUpdater updater(delegate, {bundle, "7", {}, [] {}});
-    updater.startUpdater();
+    WatchedPackageBundle watched;
+    const QStringList& events = watched.delegate.events;
 
     // Removed and created again, as a package manager may do with an emptied folder.
-    QVERIFY(QDir(bundle + folder).removeRecursively());
-    QTRY_COMPARE(delegate.events, QStringList{"not found"});
-    QVERIFY(writeScriptedBundle(bundle, "7"));
-    QTRY_COMPARE(delegate.events.size(), 2);
+    QVERIFY(QDir(watched.bundle + folder).removeRecursively());
+    QTRY_COMPARE(events, QStringList{"not found"});
+    QVERIFY(writeScriptedBundle(watched.bundle, "7"));
+    QTRY_COMPARE(events.size(), 2);
 
-    // A file replaced in the new folder is seen as in the old one.
-    const QString changed = bundle + (folder.isEmpty() ? "/Info.json" : folder + "/new");
-    QVERIFY(writeFile(changed + ".dpkg-new",
-                      R"({"CFBundleShortVersionString": "9.0.8", "CFBundleVersion": "8"})"));
-    QVERIFY(std::rename(QFile::encodeName(changed + ".dpkg-new").constData(),
-                        QFile::encodeName(changed).constData()) == 0);
-    // A new version in the bundle information; a new file beside the programs.
-    QTRY_COMPARE(delegate.events.mid(2), folder.isEmpty() ? QStringList({"found", "will install"})
-                                                          : QStringList{"not found"});
+    // A file replaced in the new folder is seen as in the old one: a new version in the bundle
+    // information, or a new file beside the programs.
+    QVERIFY(replaceAsPackageManager(watched.bundle +
+                                    (folder.isEmpty() ? "/Info.json" : folder + "/new")));
+    QTRY_COMPARE(events.mid(2), folder.isEmpty() ? QStringList({"found", "will install"})
+                                                 : QStringList{"not found"});
 }
 
 void TestInstalledPackageUpdater::installStartsTheVersionOnDisk_data() {
