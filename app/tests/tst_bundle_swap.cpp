@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -11,6 +14,35 @@
 
 using namespace tando::app;
 using namespace tando::app::test;
+
+namespace {
+
+// What the two calls below saw, in order: "sync PATH" and "exchange PATH PATH".
+QStringList diskCalls;
+// Stands in for a file system without the exchange (vfat, some network file systems).
+bool exchangeUnsupported = false;
+
+}  // namespace
+
+// This program's own fsync and renameat2, which the code under test calls in place of the C
+// library's: they record each call and then make the system call themselves.
+extern "C" int fsync(int descriptor) {
+    diskCalls << "sync " +
+                     QFileInfo("/proc/self/fd/" + QString::number(descriptor)).symLinkTarget();
+    return static_cast<int>(::syscall(SYS_fsync, descriptor));
+}
+
+extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to,
+                         unsigned int flags) noexcept {
+    if ((flags & RENAME_EXCHANGE) != 0) {
+        diskCalls << QStringLiteral("exchange %1 %2").arg(from, to);
+        if (exchangeUnsupported) {
+            errno = EINVAL;
+            return -1;
+        }
+    }
+    return static_cast<int>(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
+}
 
 namespace {
 
@@ -29,7 +61,8 @@ bool makeFolder(const QString& path, const QString& state) {
 QString named(QString text, const BundleFolders& folders) {
     return text.replace("<bundle>", folders.bundle)
         .replace("<incoming>", folders.incoming)
-        .replace("<previous>", folders.previous);
+        .replace("<previous>", folders.previous)
+        .replace("<parent>", QFileInfo(folders.bundle).absolutePath());
 }
 
 }  // namespace
@@ -46,6 +79,9 @@ class TestBundleSwap : public QObject {
     void bundlePathNeverMissing();
     void foreignFoldersLeftAlone_data();
     void foreignFoldersLeftAlone();
+    void syncsTheNewVersionBeforeTheExchange();
+    void probesTheFileSystemForTheExchange();
+    void cleanup() { exchangeUnsupported = false; }
 };
 
 void TestBundleSwap::folderNames() {
@@ -124,6 +160,10 @@ void TestBundleSwap::swap_data() {
     QTest::newRow("new version cannot be moved in")
         << "incoming missing"
         << "<incoming> could not be renamed to <bundle>: ";
+    // Two renames would leave no bundle at its path, should the process end between them.
+    QTest::newRow("file system cannot exchange")
+        << "no exchange"
+        << "<parent> is on a file system that cannot exchange two folders in one step; ";
 }
 
 void TestBundleSwap::swap() {
@@ -139,6 +179,7 @@ void TestBundleSwap::swap() {
     if (fault == "previous occupied") {
         QVERIFY(writeFile(folders.previous + "/something", "x"));
     }
+    exchangeUnsupported = fault == "no exchange";
 
     const std::optional<QString> error = swapInIncoming(folders);
 
@@ -231,6 +272,48 @@ void TestBundleSwap::foreignFoldersLeftAlone() {
     QVERIFY2(outcome.contains("holds more than a bundle of this application; it is left alone."),
              qPrintable(outcome));
     QCOMPARE(entriesBelow(home.path()), before);
+}
+
+void TestBundleSwap::syncsTheNewVersionBeforeTheExchange() {
+    QTemporaryDir applications;
+    const BundleFolders folders = BundleFolders::beside(applications.filePath("Helper"));
+    QVERIFY(writeScriptedBundle(folders.bundle, "1"));
+    QVERIFY(writeScriptedBundle(folders.incoming, "2"));
+    QStringList newVersion{folders.incoming};
+    for (const QString& entry : entriesBelow(folders.incoming)) {
+        newVersion << entry;
+    }
+    QVERIFY(newVersion.size() >= 6);  // the folder, bin, libexec and three files
+
+    diskCalls.clear();
+    QCOMPARE(swapInIncoming(folders), std::nullopt);
+
+    const qsizetype exchange =
+        diskCalls.indexOf("exchange " + folders.incoming + " " + folders.bundle);
+    QVERIFY2(exchange >= 0, qPrintable(diskCalls.join('\n')));
+    for (const QString& path : newVersion) {
+        QVERIFY2(diskCalls.mid(0, exchange).contains("sync " + path), qPrintable(path));
+    }
+    // And the new names in the Applications folder after it.
+    QVERIFY(diskCalls.mid(exchange).contains("sync " + applications.path()));
+}
+
+void TestBundleSwap::probesTheFileSystemForTheExchange() {
+    QTemporaryDir applications;
+    const BundleFolders folders = BundleFolders::beside(applications.filePath("Helper"));
+    QVERIFY(writeScriptedBundle(folders.bundle, "1"));
+    const QStringList before = entriesBelow(applications.path());
+
+    QCOMPARE(refuseWithoutFolderExchange(folders), std::nullopt);
+    exchangeUnsupported = true;
+    const std::optional<QString> refusal = refuseWithoutFolderExchange(folders);
+    QVERIFY(refusal.has_value());
+    QCOMPARE(*refusal, applications.path() +
+                           " is on a file system that cannot exchange two folders in one step; a "
+                           "crash while updating there could leave no helper to start, so it is "
+                           "not updated in place.");
+    // The probe's scratch files are gone again.
+    QCOMPARE(entriesBelow(applications.path()), before);
 }
 
 QTEST_GUILESS_MAIN(TestBundleSwap)

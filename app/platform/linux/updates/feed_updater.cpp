@@ -124,6 +124,12 @@ void FeedUpdater::handleFeedFetched(const QString& error) {
         delegate_.didNotFindUpdate();
         return;
     }
+    // Refused before the download, so the runner is never stopped for an update that cannot be
+    // installed here.
+    if (auto refusal = refuseWithoutFolderExchange(BundleFolders::beside(setup_.bundlePath))) {
+        abort(*refusal);
+        return;
+    }
     entry_ = std::move(entry);
     delegate_.didFindValidUpdate();
     if (automaticDownloads_) {
