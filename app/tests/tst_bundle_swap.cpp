@@ -1,48 +1,17 @@
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
 #include <thread>
 
+#include "disk_call_recorder.h"
 #include "platform/linux/updates/bundle_folders.h"
 #include "platform/linux/updates/bundle_swap.h"
 #include "update_test_support.h"
 
 using namespace tando::app;
 using namespace tando::app::test;
-
-namespace {
-
-// What the two calls below saw, in order: "sync PATH" and "exchange PATH PATH".
-QStringList diskCalls;
-// Stands in for a file system without the exchange (vfat, some network file systems).
-bool exchangeUnsupported = false;
-
-}  // namespace
-
-// This program's own fsync and renameat2, which the code under test calls in place of the C
-// library's: they record each call and then make the system call themselves.
-extern "C" int fsync(int descriptor) {
-    diskCalls << "sync " +
-                     QFileInfo("/proc/self/fd/" + QString::number(descriptor)).symLinkTarget();
-    return static_cast<int>(::syscall(SYS_fsync, descriptor));
-}
-
-extern "C" int renameat2(int fromFolder, const char* from, int toFolder, const char* to,
-                         unsigned int flags) noexcept {
-    if ((flags & RENAME_EXCHANGE) != 0) {
-        diskCalls << QStringLiteral("exchange %1 %2").arg(from, to);
-        if (exchangeUnsupported) {
-            errno = EINVAL;
-            return -1;
-        }
-    }
-    return static_cast<int>(::syscall(SYS_renameat2, fromFolder, from, toFolder, to, flags));
-}
 
 namespace {
 

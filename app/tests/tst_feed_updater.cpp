@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "disk_call_recorder.h"
 #include "fakes.h"
 #include "platform/linux/updates/bundle_folders.h"
 #include "platform/linux/updates/feed_updater.h"
@@ -72,6 +73,7 @@ class TestFeedUpdater : public QObject {
   private slots:
     void check_data();
     void check();
+    void cleanup() { exchangeUnsupported = false; }
     void installsTheDownloadedVersion();
     void startFinishesAnInterruptedInstallation();
     void removesDownloadsItNoLongerNeeds();
@@ -108,6 +110,11 @@ void TestFeedUpdater::check_data() {
     QTest::newRow("unsigned document")
         << "unsigned"
         << QStringList{"error: The update feed is not signed with the update key; it is refused."};
+    QTest::newRow("file system cannot exchange folders")
+        << "no exchange"
+        << QStringList{
+               "error: <applications> is on a file system that cannot exchange two folders in one "
+               "step; "};
     QTest::newRow("automatic downloads off") << "no downloads" << QStringList{"found"};
     QTest::newRow("no signing key") << "no key" << QStringList{"not found"};
     QTest::newRow("no feed address") << "no feed" << QStringList{"not found"};
@@ -192,6 +199,8 @@ void TestFeedUpdater::check() {
         writeFile(fixture.root.filePath("server/helper.tar.gz"), changed);
     } else if (fault == "foreign key") {
         announced = TestSigningKey().entryFor(fixture.archive, "2");
+    } else if (fault == "no exchange") {
+        exchangeUnsupported = true;
     } else if (fault == "rolled back") {
         fixture.settings.setValue("TandoUpdateRolledBackVersion", "2");
     } else if (fault == "later than rolled back") {
@@ -221,6 +230,7 @@ void TestFeedUpdater::check() {
         const QString expected =
             QString(events.at(i))
                 .replace("<feed>", fixture.feedUrl().toDisplayString())
+                .replace("<applications>", fixture.root.filePath("Applications"))
                 .replace("<archive>",
                          QUrl::fromLocalFile(fixture.root.filePath("server/helper.tar.gz"))
                              .toDisplayString());
