@@ -86,6 +86,7 @@ class TestUpdatesEndToEnd : public QObject {
     void refusesATamperedArchive();
     void publishesEachVersionBesideTheLast();
     void refusesToPublishATestBuild();
+    void rollsBackAVersionThatDoesNotStart_data();
     void rollsBackAVersionThatDoesNotStart();
     void refusesABundleThatIsTheApplicationsFolder();
     void restartsIntoThePackagedVersion();
@@ -298,10 +299,21 @@ void TestUpdatesEndToEnd::refusesToPublishATestBuild() {
     QVERIFY(!QFileInfo::exists(root_->filePath("server")));
 }
 
+void TestUpdatesEndToEnd::rollsBackAVersionThatDoesNotStart_data() {
+    QTest::addColumn<QByteArray>("application");  // of the new version, signed and complete
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("exits at once") << QByteArray("#!/bin/sh\nexit 1\n")
+                                   << "it exited with status 1 before it reported itself running";
+    QTest::newRow("hangs at start")
+        << QByteArray("#!/bin/sh\nexec sleep 600\n")
+        << "it did not report itself running within 20 s, and was stopped";
+}
+
 void TestUpdatesEndToEnd::rollsBackAVersionThatDoesNotStart() {
-    // Signed and complete, but its application ends at once.
-    QVERIFY(writeFile(root_->filePath("release/bin/TandoCameraCalibration"), "#!/bin/sh\nexit 1\n",
-                      true));
+    QFETCH(QByteArray, application);
+    QFETCH(QString, reason);
+    QVERIFY(writeFile(root_->filePath("release/bin/TandoCameraCalibration"), application, true));
     // Published afresh: make-update keeps an archive of the same version that it finds.
     QVERIFY(QDir(root_->filePath("server")).removeRecursively());
     publishRelease();
@@ -310,10 +322,11 @@ void TestUpdatesEndToEnd::rollsBackAVersionThatDoesNotStart() {
     QCOMPARE(application_.exitCode(), 0);
 
     QTRY_VERIFY2_WITH_TIMEOUT(log().contains("[UPDATE] ERROR: The update to version 2 was rolled "
-                                             "back: it exited with status 1 before it reported "
-                                             "itself running. Version 1 runs again; version 2 "
-                                             "is not offered again."),
-                              qPrintable(log()), kTimeoutMs);
+                                             "back: " +
+                                             reason +
+                                             ". Version 1 runs again; version 2 is not offered "
+                                             "again."),
+                              qPrintable(log()), kTimeoutMs + 20000);
     std::optional<qint64> restored;
     QTRY_VERIFY_WITH_TIMEOUT((restored = processRunning(bundlePath(), application_.processId())),
                              kTimeoutMs);
