@@ -159,6 +159,7 @@ void RunnerController::handleRunnerStarted() {
     setLatestDiagnostic(QStringLiteral("Calibration service is running."));
     services_.log.append(QStringLiteral("[APP] Camera calibration service started pid=") +
                          QString::number(process_->processId()));
+    emit runnerStarted();
 }
 
 void RunnerController::handleOutputReady() {

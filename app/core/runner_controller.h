@@ -80,6 +80,8 @@ class RunnerController : public QObject {
     void latestDiagnosticChanged();
     // The web application used the bridge; whoever defers updates listens.
     void webActivityReported();
+    // A runner process has started.
+    void runnerStarted();
 
   private slots:
     void handleRunnerStarted();

@@ -19,6 +19,9 @@ inline const QString kCompletedWelcome =
 inline const QString kUpdateDetectedAt = QStringLiteral("TandoUpdateDetectedAt");
 // String: the bundle version that the stored detection belongs to.
 inline const QString kUpdateBaseVersion = QStringLiteral("TandoUpdateBaseVersion");
+// String: the bundle version of an update that did not start and was rolled back; never offered
+// again.
+inline const QString kUpdateRolledBackVersion = QStringLiteral("TandoUpdateRolledBackVersion");
 // String: the address of the update feed, in place of the one the build was configured with.
 inline const QString kUpdateFeedUrl = QStringLiteral("TandoUpdateFeedURL");
 

@@ -8,6 +8,9 @@
 
 namespace tando::app {
 
+// scripts/make-update looks for this text and refuses to publish a build that tests can steer.
+[[gnu::used]] static const char kTestHooksMarker[] = "TANDO-BUILD-WITH-TEST-HOOKS";
+
 std::unique_ptr<Alerts> chooseAlerts(const QProcessEnvironment& environment) {
     if (environment.contains(QLatin1String(CannedAlerts::kVariable))) {
         return std::make_unique<CannedAlerts>(

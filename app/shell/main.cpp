@@ -16,8 +16,11 @@
 #include "platform/linux/quit_on_signal.h"
 #include "platform/linux/system_clipboard.h"
 #include "platform/linux/system_wall_clock.h"
+#include "platform/linux/updates/bundle_swap.h"
 #include "platform/linux/updates/linux_update_framework.h"
 #include "platform/linux/updates/predecessor_exit.h"
+#include "platform/linux/updates/update_trial.h"
+#include "platform/linux/updates/update_trial_supervisor.h"
 #include "platform/linux/user_settings_store.h"
 #include "platform/linux/xdg_autostart_item.h"
 #include "platform/settings_keys.h"
@@ -44,6 +47,12 @@ constexpr std::chrono::seconds kPredecessorExitLimit{30};
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Started by an update to watch over the new version, not as the application.
+    if (const std::optional<int> status = superviseUpdateTrialIfAsked(argc, argv)) {
+        return *status;
+    }
+    // Taken before any child process starts, so none inherits the report's descriptor.
+    UpdateTrial trial = UpdateTrial::takeFromEnvironment();
     const DisplayPlatformChoice display = chooseDisplayPlatform(
         QProcessEnvironment::systemEnvironment(), QStringList(argv, argv + argc));
     if (!display.forced.isEmpty()) {
@@ -95,7 +104,8 @@ int main(int argc, char** argv) {
                UpdatePublicKey::fromBase64(chooseUpdatePublicKey(environment)),
                QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
                    QStringLiteral("/Updates"),
-               QApplication::arguments().mid(1), [] { QApplication::quit(); }});
+               QApplication::arguments().mid(1), [] { QApplication::quit(); }, settings,
+               trial.isRunning(), trial.rolledBack()});
     LogindSleepWatcher sleepWake;
 
     AppParts parts;
@@ -112,7 +122,8 @@ int main(int argc, char** argv) {
             chooseUpdateQuietPeriod(environment)});
 
     QString instanceError;
-    if (!instance.listen(&instanceError)) {
+    const bool instanceListening = instance.listen(&instanceError);
+    if (!instanceListening) {
         logs.append(QStringLiteral("[APP] A second launch cannot reach this one: ") +
                     instanceError);
     }
@@ -156,6 +167,21 @@ int main(int argc, char** argv) {
 
     TandoCameraCalibrationApp app({bundle, logs, clipboard, fileBrowser, clock, wallClock},
                                   RunnerTiming{}, std::move(parts));
+    // A version on trial is healthy once its runner has started and a second launch can reach
+    // it; the previous version, kept until then for a roll-back, is no longer needed.
+    if (trial.isRunning() && instanceListening) {
+        QObject::connect(&app.runner(), &RunnerController::runnerStarted, &app, [&] {
+            if (!trial.isRunning()) {
+                return;
+            }
+            trial.reportHealthy();
+            const QString removed =
+                recoverInterruptedInstallation(BundleFolders::beside(bundle.bundlePath()), false);
+            if (!removed.isEmpty()) {
+                logs.append(QStringLiteral("[UPDATE] ") + removed);
+            }
+        });
+    }
     const int status = QApplication::exec();
     delayShutdown(environment);
     logs.drain();

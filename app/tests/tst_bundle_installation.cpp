@@ -53,6 +53,9 @@ void TestBundleInstallation::install_data() {
                                                              << "";
     QTest::newRow("signed archive without the top folder") << "no top folder"
                                                            << "The update could not be unpacked: ";
+    QTest::newRow("decompression bomb")
+        << "bomb"
+        << "The update unpacks to more than 1048576 bytes; it is refused.";
     QTest::newRow("bundle folder holds another application")
         << "foreign bundle folder"
         << "%1 holds more than a bundle of this application; it is left alone.";
@@ -69,6 +72,9 @@ void TestBundleInstallation::install() {
     if (fault == "cannot start") {
         QVERIFY(writeFile(root.filePath("release/bin/TandoCameraCalibration"),
                           "#!/nonexistent/interpreter\n", true));
+    }
+    if (fault == "bomb") {
+        QVERIFY(writeFile(root.filePath("release/bin/padding"), QByteArray(3 * 1024 * 1024, '\0')));
     }
     QByteArray archive = fault == "not an archive"  ? QByteArray("plain text, signed")
                          : fault == "no top folder" ? tarGzOfContents(root.filePath("release"))
@@ -100,7 +106,10 @@ void TestBundleInstallation::install() {
     }
     const auto restoreSearchPath = qScopeGuard([&] { qputenv("PATH", searchPath); });
     BundleInstallation installation(folders, root.filePath("cache/update.tar.gz"), entry,
-                                    key.publicKey(), {"--allow-outside-applications"});
+                                    key.publicKey(), {"--allow-outside-applications"},
+                                    launchBundleApplication);
+    // Far above this bundle's size, far below the padding's.
+    installation.setUnpackedSizeLimit(1024 * 1024);
     QSignalSpy launched(&installation, &BundleInstallation::launched);
     QSignalSpy failed(&installation, &BundleInstallation::failed);
     installation.start();
@@ -134,7 +143,7 @@ void TestBundleInstallation::unpacksTheCheckedFile() {
     const BundleFolders folders = BundleFolders::beside(root.filePath("Applications/Helper"));
     QVERIFY(writeScriptedBundle(folders.bundle, "1"));
     BundleInstallation installation(folders, archivePath, key.entryFor(archive, "2"),
-                                    key.publicKey(), {});
+                                    key.publicKey(), {}, launchBundleApplication);
     // Whoever else writes to the cache folder swaps the archive once it has been checked.
     installation.setAfterVerification([&] {
         QVERIFY(std::rename(QFile::encodeName(root.filePath("cache/swap.tar.gz")).constData(),

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "disk_call_recorder.h"
 #include "platform/linux/updates/bundle_folders.h"
 #include "platform/linux/updates/bundle_swap.h"
 #include "update_test_support.h"
@@ -29,7 +30,8 @@ bool makeFolder(const QString& path, const QString& state) {
 QString named(QString text, const BundleFolders& folders) {
     return text.replace("<bundle>", folders.bundle)
         .replace("<incoming>", folders.incoming)
-        .replace("<previous>", folders.previous);
+        .replace("<previous>", folders.previous)
+        .replace("<parent>", QFileInfo(folders.bundle).absolutePath());
 }
 
 }  // namespace
@@ -46,6 +48,9 @@ class TestBundleSwap : public QObject {
     void bundlePathNeverMissing();
     void foreignFoldersLeftAlone_data();
     void foreignFoldersLeftAlone();
+    void syncsTheNewVersionBeforeTheExchange();
+    void probesTheFileSystemForTheExchange();
+    void cleanup() { exchangeUnsupported = false; }
 };
 
 void TestBundleSwap::folderNames() {
@@ -62,13 +67,15 @@ void TestBundleSwap::recovery_data() {
     QTest::addColumn<QString>("expectedVersion");
     QTest::addColumn<QString>("expectedLog");
     QTest::addColumn<bool>("previousKept");
+    QTest::addColumn<bool>("onTrial");
 
-    // bundle, previous, incoming: the folders before; then the bundle version after and the log.
+    // bundle, previous, incoming: the folders before; then the bundle version after and the log;
+    // onTrial: the process recovering is a new version not yet reported healthy.
     const auto row = [](const char* name, const char* bundle, const char* previous,
                         const char* incoming, const char* version, const char* log,
-                        bool previousKept) {
+                        bool previousKept, bool onTrial = false) {
         QTest::newRow(name) << QString(bundle) << QString(previous) << QString(incoming)
-                            << QString(version) << QString(log) << previousKept;
+                            << QString(version) << QString(log) << previousKept << onTrial;
     };
     row("crash between the renames, new version complete", "", "1", "2", "2",
         "Finished an interrupted update of <bundle>.", true);
@@ -81,6 +88,10 @@ void TestBundleSwap::recovery_data() {
     row("both left over", "2", "1", "broken", "2", "Removed <incoming>. Removed <previous>.",
         false);
     row("nothing to do", "1", "", "", "1", "", false);
+    // Its supervisor may still need the previous version to swap back.
+    row("new version on trial", "2", "1", "", "2", "", true, true);
+    row("new version on trial, unpack left over", "2", "1", "broken", "2", "Removed <incoming>.",
+        true, true);
 }
 
 void TestBundleSwap::recovery() {
@@ -90,6 +101,7 @@ void TestBundleSwap::recovery() {
     QFETCH(QString, expectedVersion);
     QFETCH(QString, expectedLog);
     QFETCH(bool, previousKept);
+    QFETCH(bool, onTrial);
 
     QTemporaryDir applications;
     const BundleFolders folders = BundleFolders::beside(applications.filePath("Helper"));
@@ -97,7 +109,7 @@ void TestBundleSwap::recovery() {
     QVERIFY(makeFolder(folders.previous, previous));
     QVERIFY(makeFolder(folders.incoming, incoming));
 
-    const QString log = recoverInterruptedInstallation(folders);
+    const QString log = recoverInterruptedInstallation(folders, onTrial);
 
     QCOMPARE(log, named(expectedLog, folders));
     QCOMPARE(completeBundleVersion(folders.bundle), expectedVersion);
@@ -117,6 +129,10 @@ void TestBundleSwap::swap_data() {
     QTest::newRow("new version cannot be moved in")
         << "incoming missing"
         << "<incoming> could not be renamed to <bundle>: ";
+    // Two renames would leave no bundle at its path, should the process end between them.
+    QTest::newRow("file system cannot exchange")
+        << "no exchange"
+        << "<parent> is on a file system that cannot exchange two folders in one step; ";
 }
 
 void TestBundleSwap::swap() {
@@ -132,6 +148,7 @@ void TestBundleSwap::swap() {
     if (fault == "previous occupied") {
         QVERIFY(writeFile(folders.previous + "/something", "x"));
     }
+    exchangeUnsupported = fault == "no exchange";
 
     const std::optional<QString> error = swapInIncoming(folders);
 
@@ -218,12 +235,54 @@ void TestBundleSwap::foreignFoldersLeftAlone() {
     } else if (operation == "swap back") {
         outcome = swapBackPrevious(folders).value_or(QString());
     } else {
-        outcome = recoverInterruptedInstallation(folders);
+        outcome = recoverInterruptedInstallation(folders, false);
     }
 
     QVERIFY2(outcome.contains("holds more than a bundle of this application; it is left alone."),
              qPrintable(outcome));
     QCOMPARE(entriesBelow(home.path()), before);
+}
+
+void TestBundleSwap::syncsTheNewVersionBeforeTheExchange() {
+    QTemporaryDir applications;
+    const BundleFolders folders = BundleFolders::beside(applications.filePath("Helper"));
+    QVERIFY(writeScriptedBundle(folders.bundle, "1"));
+    QVERIFY(writeScriptedBundle(folders.incoming, "2"));
+    QStringList newVersion{folders.incoming};
+    for (const QString& entry : entriesBelow(folders.incoming)) {
+        newVersion << entry;
+    }
+    QVERIFY(newVersion.size() >= 6);  // the folder, bin, libexec and three files
+
+    diskCalls.clear();
+    QCOMPARE(swapInIncoming(folders), std::nullopt);
+
+    const qsizetype exchange =
+        diskCalls.indexOf("exchange " + folders.incoming + " " + folders.bundle);
+    QVERIFY2(exchange >= 0, qPrintable(diskCalls.join('\n')));
+    for (const QString& path : newVersion) {
+        QVERIFY2(diskCalls.mid(0, exchange).contains("sync " + path), qPrintable(path));
+    }
+    // And the new names in the Applications folder after it.
+    QVERIFY(diskCalls.mid(exchange).contains("sync " + applications.path()));
+}
+
+void TestBundleSwap::probesTheFileSystemForTheExchange() {
+    QTemporaryDir applications;
+    const BundleFolders folders = BundleFolders::beside(applications.filePath("Helper"));
+    QVERIFY(writeScriptedBundle(folders.bundle, "1"));
+    const QStringList before = entriesBelow(applications.path());
+
+    QCOMPARE(refuseWithoutFolderExchange(folders), std::nullopt);
+    exchangeUnsupported = true;
+    const std::optional<QString> refusal = refuseWithoutFolderExchange(folders);
+    QVERIFY(refusal.has_value());
+    QCOMPARE(*refusal, applications.path() +
+                           " is on a file system that cannot exchange two folders in one step; a "
+                           "crash while updating there could leave no helper to start, so it is "
+                           "not updated in place.");
+    // The probe's scratch files are gone again.
+    QCOMPARE(entriesBelow(applications.path()), before);
 }
 
 QTEST_GUILESS_MAIN(TestBundleSwap)

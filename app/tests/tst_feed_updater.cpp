@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "disk_call_recorder.h"
 #include "fakes.h"
 #include "platform/linux/updates/bundle_folders.h"
 #include "platform/linux/updates/feed_updater.h"
@@ -33,6 +34,7 @@ struct FeedFixture {
     QByteArray archive;
     UpdateFeedEntry entry;
     bool quitCalled = false;
+    FakeSettingsStore settings;
 
     FeedFixture() {
         writeScriptedBundle(bundlePath(), "1");
@@ -49,9 +51,17 @@ struct FeedFixture {
         writeFile(root.filePath("server/feed.json"), document);
     }
     FeedUpdater::Setup setup() {
-        return {bundlePath(), "1", feedUrl(), key.publicKey(), root.filePath("cache"), {}, [this] {
-                    quitCalled = true;
-                }};
+        return {bundlePath(),
+                "1",
+                feedUrl(),
+                key.publicKey(),
+                root.filePath("cache"),
+                {},
+                [this] { quitCalled = true; },
+                launchBundleApplication,
+                settings,
+                false,
+                std::nullopt};
     }
 };
 
@@ -63,9 +73,12 @@ class TestFeedUpdater : public QObject {
   private slots:
     void check_data();
     void check();
+    void cleanup() { exchangeUnsupported = false; }
     void installsTheDownloadedVersion();
     void startFinishesAnInterruptedInstallation();
     void removesDownloadsItNoLongerNeeds();
+    void reportsARollBack();
+    void keepsThePreviousVersionOnTrial();
 };
 
 void TestFeedUpdater::check_data() {
@@ -74,6 +87,9 @@ void TestFeedUpdater::check_data() {
 
     QTest::newRow("newer version") << "" << QStringList{"found", "will install"};
     QTest::newRow("same version") << "same version" << QStringList{"not found"};
+    QTest::newRow("version rolled back before") << "rolled back" << QStringList{"not found"};
+    QTest::newRow("later version after a roll-back")
+        << "later than rolled back" << QStringList{"found", "will install"};
     // A feed host that is not to be trusted: each is refused before anything is downloaded.
     QTest::newRow("replayed older document")
         << "older version"
@@ -94,6 +110,11 @@ void TestFeedUpdater::check_data() {
     QTest::newRow("unsigned document")
         << "unsigned"
         << QStringList{"error: The update feed is not signed with the update key; it is refused."};
+    QTest::newRow("file system cannot exchange folders")
+        << "no exchange"
+        << QStringList{
+               "error: <applications> is on a file system that cannot exchange two folders in one "
+               "step; "};
     QTest::newRow("automatic downloads off") << "no downloads" << QStringList{"found"};
     QTest::newRow("no signing key") << "no key" << QStringList{"not found"};
     QTest::newRow("no feed address") << "no feed" << QStringList{"not found"};
@@ -178,8 +199,16 @@ void TestFeedUpdater::check() {
         writeFile(fixture.root.filePath("server/helper.tar.gz"), changed);
     } else if (fault == "foreign key") {
         announced = TestSigningKey().entryFor(fixture.archive, "2");
+    } else if (fault == "no exchange") {
+        exchangeUnsupported = true;
+    } else if (fault == "rolled back") {
+        fixture.settings.setValue("TandoUpdateRolledBackVersion", "2");
+    } else if (fault == "later than rolled back") {
+        fixture.settings.setValue("TandoUpdateRolledBackVersion", "2");
+        announced.bundleVersion = "3";
     }
-    if (announced.size != fixture.entry.size || fault == "foreign key" || fault == "expired") {
+    if (announced.size != fixture.entry.size || fault == "foreign key" || fault == "expired" ||
+        fault == "later than rolled back") {
         fixture.writeFeed(fixture.key.signedFeed(feedDocument(announced, "helper.tar.gz")));
     }
 
@@ -201,6 +230,7 @@ void TestFeedUpdater::check() {
         const QString expected =
             QString(events.at(i))
                 .replace("<feed>", fixture.feedUrl().toDisplayString())
+                .replace("<applications>", fixture.root.filePath("Applications"))
                 .replace("<archive>",
                          QUrl::fromLocalFile(fixture.root.filePath("server/helper.tar.gz"))
                              .toDisplayString());
@@ -283,6 +313,42 @@ void TestFeedUpdater::startFinishesAnInterruptedInstallation() {
     QCOMPARE(log.lines,
              QStringList{"[UPDATE] Finished an interrupted update of " + folders.bundle + "."});
     QCOMPARE(completeBundleVersion(folders.bundle), "2");
+}
+
+void TestFeedUpdater::reportsARollBack() {
+    FeedFixture fixture;
+    FeedUpdater::Setup setup = fixture.setup();
+    setup.rolledBack = RolledBackUpdate{"2", "it exited with status 1"};
+    RecordingUpdaterDelegate delegate;
+    RecordingLog log;
+    FeedUpdater updater(delegate, log, setup);
+    updater.setAutomaticallyDownloadsUpdates(true);
+    updater.startUpdater();
+
+    QCOMPARE(log.lines.value(0),
+             "[UPDATE] ERROR: The update to version 2 was rolled back: it exited with status 1. "
+             "Version 1 runs again; version 2 is not offered again.");
+    // The feed still offers it: the check finds nothing, and says why.
+    updater.checkForUpdatesInBackground();
+    QTRY_COMPARE(delegate.events, QStringList{"not found"});
+    QCOMPARE(log.lines.last(),
+             "[UPDATE] Version 2 was rolled back before; it is not offered again.");
+    QVERIFY(!QFileInfo::exists(setup.cacheFolder));
+}
+
+void TestFeedUpdater::keepsThePreviousVersionOnTrial() {
+    FeedFixture fixture;
+    const BundleFolders folders = BundleFolders::beside(fixture.bundlePath());
+    QVERIFY(writeScriptedBundle(folders.previous, "0"));
+    FeedUpdater::Setup setup = fixture.setup();
+    setup.onTrial = true;
+    RecordingUpdaterDelegate delegate;
+    RecordingLog log;
+    FeedUpdater updater(delegate, log, setup);
+    updater.startUpdater();
+
+    // Its supervisor may still swap it back.
+    QCOMPARE(completeBundleVersion(folders.previous), "0");
 }
 
 QTEST_GUILESS_MAIN(TestFeedUpdater)

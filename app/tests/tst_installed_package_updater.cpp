@@ -8,6 +8,32 @@
 using namespace tando::app;
 using namespace tando::app::test;
 
+namespace {
+
+// A bundle of version 7 under a folder standing in for /opt, watched by a running updater.
+struct WatchedPackageBundle {
+    QTemporaryDir opt;
+    QString bundle = opt.filePath("tando-camera-helper");
+    RecordingUpdaterDelegate delegate;
+    InstalledPackageUpdater updater{delegate, {bundle, "7", {}, [] {}}};
+
+    WatchedPackageBundle() {
+        writeScriptedBundle(bundle, "7");
+        updater.startUpdater();
+    }
+};
+
+// As a package manager does: the new file beside the old one, then renamed over it. The file
+// holds the bundle information of version 8.
+bool replaceAsPackageManager(const QString& path) {
+    return writeFile(path + ".dpkg-new",
+                     R"({"CFBundleShortVersionString": "9.0.8", "CFBundleVersion": "8"})") &&
+           std::rename(QFile::encodeName(path + ".dpkg-new").constData(),
+                       QFile::encodeName(path).constData()) == 0;
+}
+
+}  // namespace
+
 class TestInstalledPackageUpdater : public QObject {
     Q_OBJECT
 
@@ -15,6 +41,8 @@ class TestInstalledPackageUpdater : public QObject {
     void check_data();
     void check();
     void replacedFilesStartACheck();
+    void recreatedFoldersStayWatched_data();
+    void recreatedFoldersStayWatched();
     void installStartsTheVersionOnDisk_data();
     void installStartsTheVersionOnDisk();
 };
@@ -25,7 +53,7 @@ void TestInstalledPackageUpdater::check_data() {
 
     QTest::newRow("newer version installed") << "newer" << QStringList{"found", "will install"};
     QTest::newRow("same version") << "same" << QStringList{"not found"};
-    QTest::newRow("older version") << "older" << QStringList{"not found"};
+    QTest::newRow("older version installed") << "older" << QStringList{"found", "will install"};
     QTest::newRow("runner not yet unpacked") << "no runner" << QStringList{"not found"};
     QTest::newRow("application not yet unpacked") << "no application" << QStringList{"not found"};
     QTest::newRow("bundle information half written") << "cut info" << QStringList{"not found"};
@@ -74,20 +102,37 @@ void TestInstalledPackageUpdater::check() {
 }
 
 void TestInstalledPackageUpdater::replacedFilesStartACheck() {
-    QTemporaryDir opt;
-    const QString bundle = opt.filePath("tando-camera-helper");
-    QVERIFY(writeScriptedBundle(bundle, "7"));
-    RecordingUpdaterDelegate delegate;
-    InstalledPackageUpdater updater(delegate, {bundle, "7", {}, [] {}});
-    updater.startUpdater();
+    WatchedPackageBundle watched;
+    QVERIFY(replaceAsPackageManager(watched.bundle + "/Info.json"));
+    QTRY_COMPARE(watched.delegate.events, (QStringList{"found", "will install"}));
+}
 
-    // As a package manager does: the new file beside the old one, then renamed over it.
-    QVERIFY(writeFile(bundle + "/Info.json.dpkg-new",
-                      R"({"CFBundleShortVersionString": "9.0.8", "CFBundleVersion": "8"})"));
-    QVERIFY(std::rename(QFile::encodeName(bundle + "/Info.json.dpkg-new").constData(),
-                        QFile::encodeName(bundle + "/Info.json").constData()) == 0);
+void TestInstalledPackageUpdater::recreatedFoldersStayWatched_data() {
+    QTest::addColumn<QString>("folder");  // relative to the bundle; empty: the bundle itself
 
-    QTRY_COMPARE(delegate.events, (QStringList{"found", "will install"}));
+    QTest::newRow("bundle folder") << "";
+    QTest::newRow("application folder") << "/bin";
+    QTest::newRow("runner folder") << "/libexec";
+}
+
+void TestInstalledPackageUpdater::recreatedFoldersStayWatched() {
+    QFETCH(QString, folder);
+
+    WatchedPackageBundle watched;
+    const QStringList& events = watched.delegate.events;
+
+    // Removed and created again, as a package manager may do with an emptied folder.
+    QVERIFY(QDir(watched.bundle + folder).removeRecursively());
+    QTRY_COMPARE(events, QStringList{"not found"});
+    QVERIFY(writeScriptedBundle(watched.bundle, "7"));
+    QTRY_COMPARE(events.size(), 2);
+
+    // A file replaced in the new folder is seen as in the old one: a new version in the bundle
+    // information, or a new file beside the programs.
+    QVERIFY(replaceAsPackageManager(watched.bundle +
+                                    (folder.isEmpty() ? "/Info.json" : folder + "/new")));
+    QTRY_COMPARE(events.mid(2), folder.isEmpty() ? QStringList({"found", "will install"})
+                                                 : QStringList{"not found"});
 }
 
 void TestInstalledPackageUpdater::installStartsTheVersionOnDisk_data() {

@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -82,6 +84,10 @@ class TestUpdatesEndToEnd : public QObject {
     void updatesFromTheSignedFeed();
     void updatesDespiteASlowShutdown();
     void refusesATamperedArchive();
+    void publishesEachVersionBesideTheLast();
+    void refusesToPublishATestBuild();
+    void rollsBackAVersionThatDoesNotStart_data();
+    void rollsBackAVersionThatDoesNotStart();
     void refusesABundleThatIsTheApplicationsFolder();
     void restartsIntoThePackagedVersion();
 
@@ -91,6 +97,9 @@ class TestUpdatesEndToEnd : public QObject {
         return QString::fromUtf8(readFile(
             root_->filePath("data/Tando Camera Calibration/Logs/tando-camera-calibration.log")));
     }
+    void publishRelease();
+    void runMakeUpdate(QProcess& makeUpdate, bool forTests);
+    QString publishedArchiveName() const;
     void startApplication(const QString& bundle, const QStringList& arguments = {},
                           const QProcessEnvironment& extra = {});
 
@@ -112,20 +121,32 @@ void TestUpdatesEndToEnd::init() {
     QVERIFY(keygen.waitForFinished() && keygen.exitCode() == 0);
     publicKey_ = QString::fromLatin1(keygen.readAllStandardOutput().trimmed());
 
-    QProcess makeUpdate;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TANDO_UPDATE_SIGN", TANDO_UPDATE_SIGN_PATH);
-    makeUpdate.setProcessEnvironment(environment);
-    makeUpdate.start(
-        TANDO_MAKE_UPDATE_PATH,
-        {root_->filePath("release"), root_->filePath("secret.key"), root_->filePath("server")});
-    QVERIFY(makeUpdate.waitForFinished());
-    QVERIFY2(makeUpdate.exitCode() == 0, makeUpdate.readAllStandardError().constData());
+    publishRelease();
 
     // The settings file that the application reads from this configuration home.
     UserSettingsStore(root_->filePath("config/Tando/TandoCameraCalibration.ini"))
         .setValue(settings_keys::kUpdateFeedUrl,
                   QUrl::fromLocalFile(root_->filePath("server/feed.json")).toString());
+}
+
+void TestUpdatesEndToEnd::publishRelease() {
+    QProcess makeUpdate;
+    runMakeUpdate(makeUpdate, true);
+    QVERIFY2(makeUpdate.exitCode() == 0, makeUpdate.readAllStandardError().constData());
+}
+
+void TestUpdatesEndToEnd::runMakeUpdate(QProcess& makeUpdate, bool forTests) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TANDO_UPDATE_SIGN", TANDO_UPDATE_SIGN_PATH);
+    // The bundles here are copies of the test build.
+    if (forTests) {
+        environment.insert("TANDO_MAKE_UPDATE_FOR_TESTS", "1");
+    }
+    makeUpdate.setProcessEnvironment(environment);
+    makeUpdate.start(
+        TANDO_MAKE_UPDATE_PATH,
+        {root_->filePath("release"), root_->filePath("secret.key"), root_->filePath("server")});
+    QVERIFY(makeUpdate.waitForFinished());
 }
 
 void TestUpdatesEndToEnd::cleanup() {
@@ -218,7 +239,7 @@ void TestUpdatesEndToEnd::updatesDespiteASlowShutdown() {
 }
 
 void TestUpdatesEndToEnd::refusesATamperedArchive() {
-    const QString archive = root_->filePath("server/tando-camera-helper.tar.gz");
+    const QString archive = root_->filePath("server/tando-camera-helper-2.tar.gz");
     QByteArray bytes = readFile(archive);
     bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
     QVERIFY(writeFile(archive, bytes));
@@ -237,6 +258,91 @@ void TestUpdatesEndToEnd::refusesATamperedArchive() {
     QVERIFY(application_.waitForFinished(kTimeoutMs));
     QCOMPARE(application_.exitCode(), 0);
     QVERIFY(!processRunning(bundlePath(), application_.processId()));
+}
+
+QString TestUpdatesEndToEnd::publishedArchiveName() const {
+    const QJsonObject feed =
+        QJsonDocument::fromJson(readFile(root_->filePath("server/feed.json"))).object();
+    return QJsonDocument::fromJson(QByteArray::fromBase64(feed["document"].toString().toLatin1()))
+        .object()["archiveURL"]
+        .toString();
+}
+
+void TestUpdatesEndToEnd::publishesEachVersionBesideTheLast() {
+    QCOMPARE(publishedArchiveName(), "tando-camera-helper-2.tar.gz");
+    const QByteArray second = readFile(root_->filePath("server/tando-camera-helper-2.tar.gz"));
+    QVERIFY(!second.isEmpty());
+
+    // A client that read the feed of version 2 still finds its archive once 3 is published.
+    QVERIFY(writeFile(root_->filePath("release/Info.json"),
+                      R"({"CFBundleShortVersionString": "1.1.3", "CFBundleVersion": "3"})"));
+    publishRelease();
+    QCOMPARE(publishedArchiveName(), "tando-camera-helper-3.tar.gz");
+    QCOMPARE(readFile(root_->filePath("server/tando-camera-helper-2.tar.gz")), second);
+    const QByteArray third = readFile(root_->filePath("server/tando-camera-helper-3.tar.gz"));
+
+    // Published again, to renew the feed: the archive a client may be fetching stays as it was.
+    publishRelease();
+    QCOMPARE(readFile(root_->filePath("server/tando-camera-helper-3.tar.gz")), third);
+    QCOMPARE(
+        QDir(root_->filePath("server")).entryList(QDir::Files | QDir::Hidden),
+        QStringList({"feed.json", "tando-camera-helper-2.tar.gz", "tando-camera-helper-3.tar.gz"}));
+}
+
+void TestUpdatesEndToEnd::refusesToPublishATestBuild() {
+    QVERIFY(QDir(root_->filePath("server")).removeRecursively());
+    QProcess makeUpdate;
+    runMakeUpdate(makeUpdate, false);
+    QCOMPARE(makeUpdate.exitCode(), 1);
+    QVERIFY2(makeUpdate.readAllStandardError().contains("was built with test hooks"),
+             "no reason given");
+    QVERIFY(!QFileInfo::exists(root_->filePath("server")));
+}
+
+void TestUpdatesEndToEnd::rollsBackAVersionThatDoesNotStart_data() {
+    QTest::addColumn<QByteArray>("application");  // of the new version, signed and complete
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("exits at once") << QByteArray("#!/bin/sh\nexit 1\n")
+                                   << "it exited with status 1 before it reported itself running";
+    QTest::newRow("hangs at start")
+        << QByteArray("#!/bin/sh\nexec sleep 600\n")
+        << "it did not report itself running within 20 s, and was stopped";
+}
+
+void TestUpdatesEndToEnd::rollsBackAVersionThatDoesNotStart() {
+    QFETCH(QByteArray, application);
+    QFETCH(QString, reason);
+    QVERIFY(writeFile(root_->filePath("release/bin/TandoCameraCalibration"), application, true));
+    // Published afresh: make-update keeps an archive of the same version that it finds.
+    QVERIFY(QDir(root_->filePath("server")).removeRecursively());
+    publishRelease();
+    startApplication(bundlePath());
+    QVERIFY2(application_.waitForFinished(kTimeoutMs), qPrintable(log()));
+    QCOMPARE(application_.exitCode(), 0);
+
+    QTRY_VERIFY2_WITH_TIMEOUT(log().contains("[UPDATE] ERROR: The update to version 2 was rolled "
+                                             "back: " +
+                                             reason +
+                                             ". Version 1 runs again; version 2 is not offered "
+                                             "again."),
+                              qPrintable(log()), kTimeoutMs + 20000);
+    std::optional<qint64> restored;
+    QTRY_VERIFY_WITH_TIMEOUT((restored = processRunning(bundlePath(), application_.processId())),
+                             kTimeoutMs);
+    QCOMPARE(completeBundleVersion(bundlePath()), "1");
+    // The old version runs again, checks the same feed, and leaves the version alone.
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        log().contains("[UPDATE] Version 2 was rolled back before; it is not offered again."),
+        qPrintable(log()), kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(log().count("[APP] Camera calibration service started") == 2,
+                             kTimeoutMs);
+    const BundleFolders folders = BundleFolders::beside(bundlePath());
+    QVERIFY(!QFileInfo::exists(folders.previous));
+    QVERIFY(!QFileInfo::exists(folders.incoming));
+    QCOMPARE(log().count("[UPDATE] Started version"), 1);
+    QCOMPARE(::kill(static_cast<pid_t>(*restored), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!processRunning(bundlePath(), 0), kTimeoutMs);
 }
 
 void TestUpdatesEndToEnd::refusesABundleThatIsTheApplicationsFolder() {

@@ -29,7 +29,8 @@ int usage() {
     return fail(QStringLiteral(
         "usage: tando-update-sign keygen SECRET_KEY_FILE\n"
         "       tando-update-sign feed SECRET_KEY_FILE ARCHIVE ARCHIVE_URL BUNDLE_DIR "
-        "[VALID_DAYS]"));
+        "[VALID_DAYS]\n"
+        "       tando-update-sign version BUNDLE_DIR"));
 }
 
 int generateKeyPair(const QString& secretPath) {
@@ -117,6 +118,17 @@ int printFeed(const QStringList& arguments) {
     return 0;
 }
 
+// The bundle version, for the archive's name.
+int printBundleVersion(const QString& bundlePath) {
+    const QString bundleVersion =
+        tando::app::LinuxBundle(bundlePath).infoValue(QStringLiteral("CFBundleVersion")).toString();
+    if (bundleVersion.isEmpty()) {
+        return fail(QStringLiteral("%1 has no bundle version in Info.json.").arg(bundlePath));
+    }
+    std::printf("%s\n", bundleVersion.toUtf8().constData());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,6 +139,9 @@ int main(int argc, char** argv) {
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     if (arguments.size() == 2 && arguments.at(0) == u"keygen") {
         return generateKeyPair(arguments.at(1));
+    }
+    if (arguments.size() == 2 && arguments.at(0) == u"version") {
+        return printBundleVersion(arguments.at(1));
     }
     if ((arguments.size() == 5 || arguments.size() == 6) && arguments.at(0) == u"feed") {
         return printFeed(arguments.mid(1));

@@ -1,13 +1,16 @@
 #include "platform/linux/updates/bundle_swap.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 
 namespace tando::app {
 namespace {
@@ -26,8 +29,8 @@ std::optional<QString> renameFolder(const QString& from, const QString& to) {
 
 enum class Exchange { Done, Unsupported, Failed };
 
-// Swaps two folders in one step, so that neither name is ever missing, not even to a process
-// that starts the bundle at that moment or to a crash. Some file systems cannot.
+// Swaps two folders (or files) in one step, so that neither name is ever missing, not even to a
+// process that starts the bundle at that moment or to a crash. Some file systems cannot.
 Exchange exchangeFolders(const QString& first, const QString& second) {
     if (::renameat2(AT_FDCWD, QFile::encodeName(first).constData(), AT_FDCWD,
                     QFile::encodeName(second).constData(), RENAME_EXCHANGE) == 0) {
@@ -37,31 +40,74 @@ Exchange exchangeFolders(const QString& first, const QString& second) {
                                                                      : Exchange::Failed;
 }
 
-// Puts the folder at from in the place of the one at to, which moves aside to aside.
+QString parentOf(const QString& path) {
+    return QFileInfo(path).absolutePath();
+}
+
+QString exchangeRefusal(const QString& folder) {
+    return QStringLiteral(
+               "%1 is on a file system that cannot exchange two folders in one step; "
+               "a crash while updating there could leave no helper to start, so it is "
+               "not updated in place.")
+        .arg(folder);
+}
+
+// Writes what is cached of the file or folder at path to the disk.
+std::optional<QString> syncEntry(const QString& path) {
+    const int descriptor =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0 || ::fsync(descriptor) != 0) {
+        const QString error =
+            QStringLiteral("%1 could not be written to disk: %2").arg(path, qt_error_string(errno));
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+        return error;
+    }
+    ::close(descriptor);
+    return std::nullopt;
+}
+
+// Every file and folder of the unpacked version on disk before its name becomes the bundle's,
+// so that a power loss right after the exchange cannot leave empty programs at the bundle path.
+std::optional<QString> syncTree(const QString& path) {
+    QDirIterator entries(path,
+                         QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString entry = entries.next();
+        // A link's own entry is written with its folder.
+        if (entries.fileInfo().isSymLink()) {
+            continue;
+        }
+        if (auto error = syncEntry(entry)) {
+            return error;
+        }
+    }
+    return syncEntry(path);
+}
+
+// Puts the folder at from in the place of the one at to, which moves aside to aside. Only in
+// one exchange: two renames would leave to missing for a moment, and a crash then leaves no
+// bundle for the login item and the menu to start.
 std::optional<QString> replaceFolder(const QString& from, const QString& to, const QString& aside) {
     switch (exchangeFolders(from, to)) {
         case Exchange::Done:
-            // The folder that was at to now sits at from, on its way aside.
-            if (std::rename(QFile::encodeName(from).constData(),
-                            QFile::encodeName(aside).constData()) != 0) {
-                const QString error = renameError(to, aside);
-                exchangeFolders(from, to);
-                return error;
-            }
-            return std::nullopt;
+            break;
         case Exchange::Failed:
             return renameError(from, to);
         case Exchange::Unsupported:
-            break;
+            return exchangeRefusal(parentOf(to));
     }
-    // Two renames leave to missing for a moment; the recovery at start closes that gap.
-    if (auto error = renameFolder(to, aside)) {
+    // The folder that was at to now sits at from, on its way aside.
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(aside).constData()) !=
+        0) {
+        const QString error = renameError(to, aside);
+        exchangeFolders(from, to);
         return error;
     }
-    if (auto error = renameFolder(from, to)) {
-        renameFolder(aside, to);
-        return error;
-    }
+    // Makes the new names last; nothing is left to undo should the disk refuse.
+    syncEntry(parentOf(to));
     return std::nullopt;
 }
 
@@ -79,10 +125,35 @@ std::optional<QString> refuseForeignFolder(const QString& path) {
 
 }  // namespace
 
+std::optional<QString> refuseWithoutFolderExchange(const BundleFolders& folders) {
+    const QString parent = parentOf(folders.bundle);
+    const QString probeName = parent + QStringLiteral("/.exchange-probe-XXXXXX");
+    QTemporaryFile first(probeName);
+    QTemporaryFile second(probeName);
+    if (!first.open() || !second.open()) {
+        return QStringLiteral("%1 cannot be written to: %2")
+            .arg(parent, first.isOpen() ? second.errorString() : first.errorString());
+    }
+    switch (exchangeFolders(first.fileName(), second.fileName())) {
+        case Exchange::Done:
+            return std::nullopt;
+        case Exchange::Unsupported:
+            return exchangeRefusal(parent);
+        case Exchange::Failed:
+            break;
+    }
+    return renameError(first.fileName(), second.fileName());
+}
+
 std::optional<QString> swapInIncoming(const BundleFolders& folders) {
     for (const QString& folder : {folders.bundle, folders.incoming}) {
         if (auto refusal = refuseForeignFolder(folder)) {
             return refusal;
+        }
+    }
+    if (exists(folders.incoming)) {
+        if (auto error = syncTree(folders.incoming)) {
+            return error;
         }
     }
     return replaceFolder(folders.incoming, folders.bundle, folders.previous);
@@ -97,7 +168,7 @@ std::optional<QString> swapBackPrevious(const BundleFolders& folders) {
     return replaceFolder(folders.previous, folders.bundle, folders.incoming);
 }
 
-QString recoverInterruptedInstallation(const BundleFolders& folders) {
+QString recoverInterruptedInstallation(const BundleFolders& folders, bool onTrial) {
     QStringList done;
     for (const QString& folder : {folders.bundle, folders.incoming, folders.previous}) {
         if (auto refusal = refuseForeignFolder(folder)) {
@@ -121,7 +192,7 @@ QString recoverInterruptedInstallation(const BundleFolders& folders) {
         return done.join(u' ');
     }
     for (const QString& leftover : {folders.incoming, folders.previous}) {
-        if (exists(leftover)) {
+        if (exists(leftover) && !(onTrial && leftover == folders.previous)) {
             done << (QDir(leftover).removeRecursively()
                          ? QStringLiteral("Removed %1.")
                          : QStringLiteral("%1 could not be removed."))

@@ -6,12 +6,19 @@
 #include "core/log_sink.h"
 #include "platform/linux/updates/bundle_swap.h"
 #include "platform/linux/updates/bundle_version.h"
+#include "platform/settings_keys.h"
+#include "platform/settings_store.h"
 
 namespace tando::app {
 namespace {
 
-// A feed is a few hundred bytes; anything near this is not a feed.
-constexpr qint64 kMaximumFeedSize = 64 * 1024;
+// A feed is a few hundred bytes; anything near this is not a feed, and a host that takes this
+// long to send one holds the check open on purpose.
+constexpr FetchLimits kFeedLimits{64 * 1024, std::chrono::seconds(30)};
+// An archive is megabytes and may come over a slow line, but one that trickles in a few bytes at
+// a time keeps the runner's update pending for ever.
+constexpr std::chrono::seconds kArchiveRateWindow{30};
+constexpr qint64 kArchiveMinimumBytesPerWindow = 16 * 1024;
 
 }  // namespace
 
@@ -21,8 +28,16 @@ FeedUpdater::FeedUpdater(UpdaterDelegate& delegate, LogSink& log, Setup setup)
 FeedUpdater::~FeedUpdater() = default;
 
 void FeedUpdater::startUpdater() {
+    if (setup_.rolledBack) {
+        setup_.settings.setValue(settings_keys::kUpdateRolledBackVersion,
+                                 setup_.rolledBack->bundleVersion);
+        log_.append(QStringLiteral("[UPDATE] ERROR: The update to version %1 was rolled back: %2. "
+                                   "Version %3 runs again; version %1 is not offered again.")
+                        .arg(setup_.rolledBack->bundleVersion, setup_.rolledBack->reason,
+                             setup_.runningVersion));
+    }
     const QString recovered =
-        recoverInterruptedInstallation(BundleFolders::beside(setup_.bundlePath));
+        recoverInterruptedInstallation(BundleFolders::beside(setup_.bundlePath), setup_.onTrial);
     if (!recovered.isEmpty()) {
         log_.append(QStringLiteral("[UPDATE] ") + recovered);
     }
@@ -63,7 +78,7 @@ void FeedUpdater::checkForUpdatesInBackground() {
     feed_.close();
     feed_.setData(QByteArray());
     feed_.open(QIODevice::WriteOnly);
-    fetch_ = std::make_unique<UrlFetch>(network_, setup_.feedUrl, feed_, kMaximumFeedSize);
+    fetch_ = std::make_unique<UrlFetch>(network_, setup_.feedUrl, feed_, kFeedLimits);
     connect(fetch_.get(), &UrlFetch::finished, this, &FeedUpdater::handleFeedFetched);
 }
 
@@ -101,6 +116,20 @@ void FeedUpdater::handleFeedFetched(const QString& error) {
         delegate_.didNotFindUpdate();
         return;
     }
+    if (entry.bundleVersion ==
+        setup_.settings.value(settings_keys::kUpdateRolledBackVersion).toString()) {
+        log_.append(QStringLiteral("[UPDATE] Version %1 was rolled back before; it is not offered "
+                                   "again.")
+                        .arg(entry.bundleVersion));
+        delegate_.didNotFindUpdate();
+        return;
+    }
+    // Refused before the download, so the runner is never stopped for an update that cannot be
+    // installed here.
+    if (auto refusal = refuseWithoutFolderExchange(BundleFolders::beside(setup_.bundlePath))) {
+        abort(*refusal);
+        return;
+    }
     entry_ = std::move(entry);
     delegate_.didFindValidUpdate();
     if (automaticDownloads_) {
@@ -120,7 +149,9 @@ void FeedUpdater::download() {
                   .arg(setup_.cacheFolder, archive_.errorString()));
         return;
     }
-    fetch_ = std::make_unique<UrlFetch>(network_, entry_->archiveUrl, archive_, entry_->size);
+    fetch_ = std::make_unique<UrlFetch>(
+        network_, entry_->archiveUrl, archive_,
+        FetchLimits{entry_->size, {}, kArchiveRateWindow, kArchiveMinimumBytesPerWindow});
     connect(fetch_.get(), &UrlFetch::finished, this, &FeedUpdater::handleArchiveFetched);
 }
 
@@ -163,7 +194,7 @@ void FeedUpdater::installNow() {
     }
     installation_ = std::make_unique<BundleInstallation>(BundleFolders::beside(setup_.bundlePath),
                                                          archivePath(), *entry_, *setup_.key,
-                                                         setup_.launchArguments);
+                                                         setup_.launchArguments, setup_.launch);
     connect(installation_.get(), &BundleInstallation::launched, this, [this] {
         QFile::remove(archivePath());
         log_.append(QStringLiteral("[UPDATE] Started version %1; this one ends.")

@@ -14,17 +14,20 @@
 #include "platform/linux/updates/bundle_folders.h"
 #include "platform/linux/updates/bundle_installation.h"
 #include "platform/linux/updates/update_feed.h"
+#include "platform/linux/updates/update_trial.h"
 #include "platform/linux/updates/url_fetch.h"
 #include "platform/update_framework.h"
 
 namespace tando::app {
 
 class LogSink;
+class SettingsStore;
 
 // Updates of a bundle that its user copied into place: a check reads the feed, a newer
 // version is downloaded into the cache folder and verified (size, SHA-256, Ed25519 signature)
 // before anything else touches it, and installing swaps the bundle folder for the unpacked
-// archive and starts the new version. Without a feed address or without a signing key every
+// archive and starts the new version. A version that was rolled back is never offered again,
+// though a later one is. Without a feed address or without a signing key every
 // check finds nothing.
 class FeedUpdater final : public QObject, public StandardUpdater {
     Q_OBJECT
@@ -38,6 +41,10 @@ class FeedUpdater final : public QObject, public StandardUpdater {
         QString cacheFolder;
         QStringList launchArguments;
         std::function<void()> quit;  // ends this process once the new one has started
+        BundleLauncher launch;       // starts the new version, on trial in the application
+        SettingsStore& settings;     // remembers a version that was rolled back
+        bool onTrial = false;        // this process is a new version not yet reported healthy
+        std::optional<RolledBackUpdate> rolledBack;  // what a trial undid before this start
     };
 
     FeedUpdater(UpdaterDelegate& delegate, LogSink& log, Setup setup);
@@ -45,7 +52,8 @@ class FeedUpdater final : public QObject, public StandardUpdater {
 
     void setAutomaticallyChecksForUpdates(bool) override {}
     void setAutomaticallyDownloadsUpdates(bool on) override { automaticDownloads_ = on; }
-    // Finishes or rolls back an installation that an earlier process left midway.
+    // Finishes or rolls back an installation that an earlier process left midway, and reports
+    // an update that was rolled back before this start.
     void startUpdater() override;
     bool sessionInProgress() const override;
     void checkForUpdatesInBackground() override;

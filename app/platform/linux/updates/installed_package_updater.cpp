@@ -1,5 +1,6 @@
 #include "platform/linux/updates/installed_package_updater.h"
 
+#include <QFileInfo>
 #include <QTimer>
 
 #include "platform/linux/updates/bundle_folders.h"
@@ -9,6 +10,10 @@
 namespace tando::app {
 
 namespace {
+
+bool differentBundleVersions(const QString& first, const QString& second) {
+    return isNewerBundleVersion(first, second) || isNewerBundleVersion(second, first);
+}
 
 // How long the bundle's folders must stay unchanged before a change counts: a package
 // manager replaces one file after the other.
@@ -25,13 +30,27 @@ InstalledPackageUpdater::InstalledPackageUpdater(UpdaterDelegate& delegate, Setu
             checkForUpdatesInBackground();
         }
     });
-    QObject::connect(&watcher_, &QFileSystemWatcher::directoryChanged, &context_,
-                     [this] { settle_.start(); });
+    QObject::connect(&watcher_, &QFileSystemWatcher::directoryChanged, &context_, [this] {
+        watchBundleFolders();
+        settle_.start();
+    });
 }
 
 void InstalledPackageUpdater::startUpdater() {
-    for (const QString& folder : {QString(), QStringLiteral("/bin"), QStringLiteral("/libexec")}) {
-        watcher_.addPath(setup_.bundlePath + folder);
+    watchBundleFolders();
+}
+
+void InstalledPackageUpdater::watchBundleFolders() {
+    // A folder that is removed drops out of the watch; the one created in its place is added
+    // here, once its parent reports the change (hence the bundle's own parent too).
+    const QString parent = QFileInfo(setup_.bundlePath).absolutePath();
+    const QStringList watched = watcher_.directories();
+    for (const QString& folder :
+         {parent, setup_.bundlePath, setup_.bundlePath + QStringLiteral("/bin"),
+          setup_.bundlePath + QStringLiteral("/libexec")}) {
+        if (!watched.contains(folder) && QFileInfo(folder).isDir()) {
+            watcher_.addPath(folder);
+        }
     }
 }
 
@@ -45,8 +64,10 @@ void InstalledPackageUpdater::checkForUpdatesInBackground() {
 void InstalledPackageUpdater::handleVersionOnDisk(const std::optional<QString>& version) {
     checking_ = false;
     // A bundle that the package manager is still replacing has no complete version yet: no
-    // update now, the next check will see the finished one.
-    if (!version || !isNewerBundleVersion(*version, setup_.runningVersion)) {
+    // update now, the next check will see the finished one. Any other version than the running
+    // one is what the package manager installed, a downgrade too; the running code would
+    // otherwise start that version's runner at its next restart.
+    if (!version || !differentBundleVersions(*version, setup_.runningVersion)) {
         delegate_.didNotFindUpdate();
         return;
     }

@@ -13,9 +13,10 @@ namespace tando::app {
 // Updates of a bundle that the package manager owns: the package manager replaces the files
 // on disk while this process keeps running the old code. A check compares the version this
 // process runs with the bundle information on disk; installing means starting the application
-// on disk and ending this one. Nothing is downloaded and nothing is written. The package
-// manager may replace the files at any time, so a change of the bundle folders starts a check
-// by itself, once the changes have settled.
+// on disk and ending this one; any version other than the running one counts, a downgrade too.
+// Nothing is downloaded and nothing is written. The package manager may replace the files at
+// any time, so a change of the bundle folders (or of the folder holding the bundle) starts a
+// check by itself, once the changes have settled.
 class InstalledPackageUpdater final : public StandardUpdater {
   public:
     struct Setup {
@@ -37,6 +38,7 @@ class InstalledPackageUpdater final : public StandardUpdater {
     void checkForUpdatesInBackground() override;
 
   private:
+    void watchBundleFolders();
     void handleVersionOnDisk(const std::optional<QString>& version);
     void installNow();
 

@@ -15,7 +15,8 @@ std::unique_ptr<StandardUpdater> LinuxUpdateFramework::createStandardUpdater(
         return std::make_unique<FeedUpdater>(
             delegate, log_,
             FeedUpdater::Setup{setup_.bundlePath, setup_.runningVersion, setup_.feedUrl, setup_.key,
-                               setup_.cacheFolder, setup_.launchArguments, setup_.quit});
+                               setup_.cacheFolder, setup_.launchArguments, setup_.quit,
+                               launchOnTrial, setup_.settings, setup_.onTrial, setup_.rolledBack});
     }
     return std::make_unique<InstalledPackageUpdater>(
         delegate, InstalledPackageUpdater::Setup{setup_.bundlePath, setup_.runningVersion,

@@ -6,11 +6,13 @@
 #include <optional>
 
 #include "platform/linux/updates/archive_verifier.h"
+#include "platform/linux/updates/update_trial.h"
 #include "platform/update_framework.h"
 
 namespace tando::app {
 
 class LogSink;
+class SettingsStore;
 
 // The update framework of a Linux bundle, chosen by where the bundle lives: a bundle in the
 // user's own Applications folder updates itself from the signed feed; any other one (the
@@ -27,6 +29,9 @@ class LinuxUpdateFramework final : public UpdateFramework {
         QString cacheFolder;
         QStringList launchArguments;
         std::function<void()> quit;
+        SettingsStore& settings;
+        bool onTrial = false;  // a new version not yet reported healthy
+        std::optional<RolledBackUpdate> rolledBack;
     };
 
     LinuxUpdateFramework(LogSink& log, Setup setup);

@@ -4,20 +4,34 @@
 #include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
+#include <chrono>
 
 class QNetworkAccessManager;
 
 namespace tando::app {
 
-// Fetches one address (https or file:) into a device, as the bytes arrive. More than
-// maximumSize bytes, a failed write (a full disk) or a failed transfer ends it with a readable
-// description; finished() comes once, on the thread that created the fetch.
+// What a fetch accepts. A server that sends a little now and then would otherwise hold it open
+// for ever, as the transfer time-out only counts the time since the last byte.
+struct FetchLimits {
+    qint64 maximumSize = 0;
+    // The whole transfer must be over within this; zero: no such deadline.
+    std::chrono::milliseconds deadline{0};
+    // At least minimumBytes must arrive in each window of this length; zero: no minimum rate.
+    std::chrono::milliseconds rateWindow{0};
+    qint64 minimumBytes = 0;
+};
+
+// Fetches one address (https or file:) into a device, as the bytes arrive. More than the
+// maximum size, a missed deadline or rate, a failed write (a full disk), a file: address that is
+// not a plain file (a pipe would block the thread that reads it) or a failed transfer ends it
+// with a readable description; finished() comes once, on the thread that created the fetch.
 class UrlFetch : public QObject {
     Q_OBJECT
 
   public:
-    UrlFetch(QNetworkAccessManager& network, const QUrl& url, QIODevice& sink, qint64 maximumSize,
+    UrlFetch(QNetworkAccessManager& network, const QUrl& url, QIODevice& sink, FetchLimits limits,
              QObject* parent = nullptr);
     ~UrlFetch() override;
 
@@ -31,11 +45,15 @@ class UrlFetch : public QObject {
 
   private:
     void fail(const QString& error);
+    void checkRate();
 
     QUrl url_;
     QIODevice& sink_;
-    qint64 maximumSize_;
+    FetchLimits limits_;
     qint64 received_ = 0;
+    qint64 receivedBeforeWindow_ = 0;
+    QTimer deadline_;
+    QTimer rateWindow_;
     QPointer<QNetworkReply> reply_;
     bool done_ = false;
 };
