@@ -5,10 +5,13 @@
 #include <linux/videodev2.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "emulated_usb.h"
@@ -155,10 +158,29 @@ TEST_F(EmulatedControlEvents, PollShowsWaitingEventsAndNeverReadiness) {
     EXPECT_EQ(pollFor(runner_, POLLPRI), POLLERR | POLLHUP | POLLPRI) << "gone";
 }
 
+// Whether the thread sleeps in the kernel in poll or ppoll.
+bool sleepsInPoll(pid_t thread) {
+    std::ifstream syscall("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    syscall >> number;
+    return number == SYS_poll || number == SYS_ppoll;
+}
+
 TEST_F(EmulatedControlEvents, PollBlocksUntilAnEventComes) {
     ASSERT_EQ(pollFor(runner_, POLLPRI), 0);
-    auto waiting =
-        std::async(std::launch::async, [fd = runner_] { return pollFor(fd, POLLPRI, -1); });
+    std::promise<pid_t> started;
+    auto waiting = std::async(std::launch::async, [&started, fd = runner_] {
+        started.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
+        return pollFor(fd, POLLPRI, -1);
+    });
+    const pid_t thread = started.get_future().get();
+    const auto returned = [&] {
+        return waiting.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    while (!returned() && !sleepsInPoll(thread)) {
+        std::this_thread::yield();
+    }
+    ASSERT_FALSE(returned()) << "poll returned with nothing to report";
     usb_.setControlsElsewhere(kNode, {{"contrast", 40}});
     EXPECT_EQ(waiting.get(), POLLPRI);
 }
