@@ -10,11 +10,12 @@
 // (v4l2-dev.c, v4l2_poll). epoll is left alone: the runner never adds a video node to one,
 // and the plain file would be refused there loudly.
 //
-// It also serializes opening device nodes and closing descriptors: umockdev keeps its table
-// of emulated descriptors without a lock in close, so a close on one thread racing an open
-// on another loses the open's entry, and with it the close of its ioctl socket. And it files a
-// failed open of an emulated node (the node removed between its check and the open), ioctl
-// socket included, under descriptor -1, so a close of -1 after such a failure takes it back.
+// It also serializes opening device nodes (through open, as the runner does) and closing
+// descriptors: umockdev keeps its table of emulated descriptors without a lock in close, so
+// a close on one thread racing an open on another could lose the open's entry, and with it
+// the close of its ioctl socket. And umockdev files a failed open of an emulated node (the
+// node removed between its check and the open), ioctl socket included, under descriptor -1,
+// so a close of -1 after such a failure takes it back.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -195,17 +196,20 @@ extern "C" int close(int fd) {
     return realClose(fd);
 }
 
-namespace {
-
-// open and its kin, with their mode when the flags call for one.
-template <typename Open>
-int openSerialized(const char* path, int flags, va_list rest, Open open) {
-    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(rest, mode_t) : 0;
-    if (!path || !std::string_view(path).starts_with("/dev/")) {
-        return open(mode);
+extern "C" int open(const char* path, int flags, ...) {
+    static const auto real = next<int (*)(const char*, int, ...)>("open");
+    mode_t mode = 0;
+    if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+        va_list rest;
+        va_start(rest, flags);
+        mode = va_arg(rest, mode_t);
+        va_end(rest);
+    }
+    if (!std::string_view(path).starts_with("/dev/")) {
+        return real(path, flags, mode);
     }
     std::lock_guard lock(descriptorTableLock());
-    const int fd = open(mode);
+    const int fd = real(path, flags, mode);
     if (fd < 0) {
         const int error = errno;
         realClose(-1);
@@ -214,44 +218,5 @@ int openSerialized(const char* path, int flags, va_list rest, Open open) {
     return fd;
 }
 
-}  // namespace
-
-extern "C" int open(const char* path, int flags, ...) {
-    static const auto real = next<int (*)(const char*, int, ...)>("open");
-    va_list rest;
-    va_start(rest, flags);
-    const int fd =
-        openSerialized(path, flags, rest, [&](mode_t mode) { return real(path, flags, mode); });
-    va_end(rest);
-    return fd;
-}
-
-extern "C" int open64(const char* path, int flags, ...) {
-    static const auto real = next<int (*)(const char*, int, ...)>("open64");
-    va_list rest;
-    va_start(rest, flags);
-    const int fd =
-        openSerialized(path, flags, rest, [&](mode_t mode) { return real(path, flags, mode); });
-    va_end(rest);
-    return fd;
-}
-
-extern "C" int openat(int folder, const char* path, int flags, ...) {
-    static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
-    va_list rest;
-    va_start(rest, flags);
-    const int fd = openSerialized(path, flags, rest,
-                                  [&](mode_t mode) { return real(folder, path, flags, mode); });
-    va_end(rest);
-    return fd;
-}
-
-extern "C" int openat64(int folder, const char* path, int flags, ...) {
-    static const auto real = next<int (*)(int, const char*, int, ...)>("openat64");
-    va_list rest;
-    va_start(rest, flags);
-    const int fd = openSerialized(path, flags, rest,
-                                  [&](mode_t mode) { return real(folder, path, flags, mode); });
-    va_end(rest);
-    return fd;
-}
+// The same function: on 64-bit glibc, open64 is open.
+extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
