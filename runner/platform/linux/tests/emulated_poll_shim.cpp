@@ -26,7 +26,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -65,14 +64,12 @@ std::recursive_mutex& descriptorTableLock() {
     return lock;
 }
 
+// A plain file (or a character device, where umockdev makes fstat say so) whose path ends
+// in dev/videoN below a folder: a video node of the testbed. The environment is not read
+// here: poll runs on threads of processes that change it.
 bool isEmulatedVideoNode(int fd) {
     struct stat status {};
-    // A plain file, or a character device where umockdev makes fstat say so.
-    if (::fstat(fd, &status) != 0 || S_ISSOCK(status.st_mode) || S_ISFIFO(status.st_mode)) {
-        return false;
-    }
-    const char* root = std::getenv("UMOCKDEV_DIR");
-    if (!root) {
+    if (::fstat(fd, &status) != 0 || !(S_ISREG(status.st_mode) || S_ISCHR(status.st_mode))) {
         return false;
     }
     char link[32];
@@ -80,8 +77,10 @@ bool isEmulatedVideoNode(int fd) {
     char target[PATH_MAX];
     const ssize_t length = ::readlink(link, target, sizeof target);
     const std::string_view node(target, length > 0 ? static_cast<std::size_t>(length) : 0);
-    const std::string_view rootView(root);
-    return node.starts_with(rootView) && node.substr(rootView.size()).starts_with("/dev/video");
+    const auto name = node.rfind("/dev/video");
+    return name != std::string_view::npos && name > 0 &&
+           node.find_first_not_of("0123456789", name + 10) == std::string_view::npos &&
+           node.size() > name + 10;
 }
 
 // The FIFO to wait on for fd's events; -1 when fd is not an emulated video node.
