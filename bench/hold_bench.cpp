@@ -1,6 +1,8 @@
 // How soon the runner writes a camera's calibration back after another program reset its
-// controls, as a browser does when a page starts a stream: the real runner on its simulated
-// bus, timed from the reset command to the restore's result line.
+// controls, as a browser does when a page starts a stream: the real runner on the bus this
+// binary is linked with (its simulated bus, or emulated USB devices on its linux backend),
+// timed from the reset command to the restore's result line.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/control_client.h"
+#include "support/bus_driver.h"
+#ifdef TANDO_EMULATED_BUS
+#include "emulated_usb.h"
+#endif
 
 using Clock = std::chrono::steady_clock;
 
@@ -24,16 +29,14 @@ constexpr const char* kLocation = "0x14100000";
 // bench plugs it in afresh before that.
 constexpr int kResetsPerPlug = 5;
 
-std::string gSocket;
+std::unique_ptr<tando::testing::BusDriver> gBus;
 
-bool simCommand(const std::string& command) {
-    tando::platform::sim::ControlClient client;
-    tando::platform::sim::ControlAnswer answer;
-    std::string problem;
-    const bool ok =
-        client.connect(gSocket, problem) && client.send(command, answer, problem) && answer.ok();
+bool busCommand(const std::string& command) {
+    const auto answer = gBus->command(command);
+    const bool ok = answer == std::vector<std::string>{"ok"};
     if (!ok) {
-        std::fprintf(stderr, "bus command failed: %s %s\n", command.c_str(), problem.c_str());
+        std::fprintf(stderr, "bus command failed: %s %s\n", command.c_str(),
+                     answer.empty() ? "" : answer.front().c_str());
     }
     return ok;
 }
@@ -69,26 +72,36 @@ double percentile(std::vector<double> values, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef TANDO_EMULATED_BUS
+    // The emulation must be preloaded into the process that builds it.
+    if (!tando::testing::EmulatedUsb::preloaded()) {
+        ::setenv("LD_PRELOAD", tando::testing::EmulatedUsb::preload().c_str(), 1);
+        ::execv("/proc/self/exe", argv);
+        return 1;
+    }
+#endif
     const int resets = argc > 1 ? std::atoi(argv[1]) : 200;
     char folder[] = "/tmp/tando-hold-bench.XXXXXX";
     if (!::mkdtemp(folder) || resets < 1) {
         return 1;
     }
-    gSocket = std::string(folder) + "/sim.sock";
+    gBus = tando::testing::makeBusDriver();
+    // The runner's environment, made before the fork: the emulation's threads may hold the
+    // allocator's lock at that moment.
+    for (const auto& [name, value] : gBus->runnerEnvironment(folder, "")) {
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
 
     int output[2];
     int input[2];
-    if (::pipe(output) != 0 || ::pipe(input) != 0) {
+    // Closed on exec, so that the child calls nothing but dup2 before it: close is preloaded.
+    if (::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(input, O_CLOEXEC) != 0) {
         return 1;
     }
     const pid_t runner = ::fork();
     if (runner == 0) {
         ::dup2(output[1], STDOUT_FILENO);
         ::dup2(input[0], STDIN_FILENO);
-        ::close(output[0]);
-        ::close(input[1]);
-        ::setenv("TANDO_USB_BACKEND", "sim", 1);
-        ::setenv("TANDO_SIM_CONTROL", gSocket.c_str(), 1);
         ::execl(TANDO_RUNNER_PATH, TANDO_RUNNER_PATH, static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -103,16 +116,16 @@ int main(int argc, char** argv) {
     const std::string restored = std::string("Restore result for locationID=") + kLocation;
     while (static_cast<int>(latencies.size()) < resets) {
         if (latencies.size() % kResetsPerPlug == 0) {
-            if (!latencies.empty() && !simCommand(std::string("detach ") + kLocation)) {
+            if (!latencies.empty() && !busCommand(std::string("detach ") + kLocation)) {
                 return 1;
             }
-            if (!simCommand(std::string("attach ") + kLocation + " 2b16 6689") ||
+            if (!busCommand(std::string("attach ") + kLocation + " 2b16 6689") ||
                 !lines.waitFor("TANDO_BRIDGE_STATE configured")) {
                 return 1;
             }
         }
         const auto resetAt = Clock::now();
-        if (!simCommand(std::string("reset-controls ") + kLocation) || !lines.waitFor(restored)) {
+        if (!busCommand(std::string("reset-controls ") + kLocation) || !lines.waitFor(restored)) {
             return 1;
         }
         latencies.push_back(

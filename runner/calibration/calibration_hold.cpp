@@ -81,13 +81,16 @@ void CalibrationHold::check() {
     if (restoring_ || !watch_) {
         return;
     }
+    // Read first: the read takes a round trip per control, and a session's request that ends
+    // meanwhile has set the exposure the values must then show.
+    const platform::ControlValues now = watch_->read();
     platform::ControlValues held = calibratedValues();
     const auto exposure = hooks_.heldExposure();
     if (exposure) {
         at(held, CameraControl::AeMode) = kManualExposure;
         at(held, CameraControl::ExposureTime) = *exposure;
     }
-    const std::string changed = differences(held, watch_->read());
+    const std::string changed = differences(held, now);
     if (changed.empty() || !hooks_.stillConfigured()) {
         return;
     }

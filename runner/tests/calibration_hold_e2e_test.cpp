@@ -213,16 +213,23 @@ TEST_F(CalibrationHold, TwoCamerasResetTogetherAreBothRestored) {
 
 TEST_F(CalibrationHold, UnplugDuringARestoreEndsCleanly) {
     startRunnerAlive();
-    const std::size_t descriptorsBefore = openDescriptors();
-    for (int round = 1; round <= 3; ++round) {
+    // Counted after a first round: what a backend opens once for good (on linux, the USB
+    // library's context, made when a camera is reached before its driver has bound it) is
+    // no leak.
+    std::size_t descriptorsBefore = 0;
+    for (int round = 1; round <= 4; ++round) {
         attachConfigured(kAttach, static_cast<std::size_t>(round));
         ASSERT_EQ(sim("reset-controls " + kCamera), Lines{"ok"});
         ASSERT_EQ(sim("detach " + kCamera), Lines{"ok"});
         ASSERT_TRUE(runner_->waitForCount("TANDO_BRIDGE_STATE waiting",
                                           static_cast<std::size_t>(round + 1)));
+        if (round == 1) {
+            // Let any restore still running end before counting.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            descriptorsBefore = openDescriptors();
+        }
     }
     EXPECT_EQ(count("TANDO_BRIDGE_STATE failed"), 0U);
-    // Let any restore still running end before counting.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(openDescriptors(), descriptorsBefore);
     stopRunner();

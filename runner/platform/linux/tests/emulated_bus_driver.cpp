@@ -33,9 +33,10 @@ using Clock = std::chrono::steady_clock;
 // Enough video nodes for every camera a test has plugged in at once.
 constexpr int kVideoNodes = 16;
 
-// Attach keys the emulation carries: the names, and a driver that takes its time to bind
-// (the open is refused until then, as for a camera busy elsewhere).
-constexpr std::array<std::string_view, 3> kEmulatedKeys = {"name", "product-string", "busy-ms"};
+// Attach keys the emulation carries: the names, a driver that takes its time to bind (the
+// open is refused until then, as for a camera busy elsewhere), and one without control events.
+constexpr std::array<std::string_view, 4> kEmulatedKeys = {"name", "product-string", "busy-ms",
+                                                           "no-control-events"};
 
 // The control names the bus reports, in its order, with the emulated camera's name for each.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kReportedControls = {{
@@ -163,7 +164,7 @@ class EmulatedBusDriver : public BusDriver {
                 return controls(parsed.location);
             case Verb::SetControl:
             case Verb::ResetControls:
-                return failure("another program's control changes are not emulated yet");
+                return changeElsewhere(parsed);
             case Verb::Hold:
             case Verb::Release:
                 break;
@@ -248,6 +249,7 @@ class EmulatedBusDriver : public BusDriver {
             usb_->resetCamera(device.videoNode);
             placeNode(device.videoNode, config.location);
             device.boundAtPlugIn = config.busyMs == 0;
+            device.controlEvents = config.camera.controlEvents;
         }
         Attached entry{config, device, usb_->add(device), std::nullopt};
         if (!device.boundAtPlugIn) {
@@ -265,6 +267,9 @@ class EmulatedBusDriver : public BusDriver {
             return failure("no device at " + sim::hexText(location, 8));
         }
         usb_->remove(found->second.syspath);
+        if (found->second.device.uvc) {
+            usb_->unplugVideoNode(found->second.device.videoNode);
+        }
         placeNode(found->second.device.videoNode, std::nullopt);
         attached_.erase(found);
         return {"ok"};
@@ -323,6 +328,50 @@ class EmulatedBusDriver : public BusDriver {
         }
         answer.emplace_back("end");
         return answer;
+    }
+
+    // set-control and reset-controls: another program changes the camera's controls through
+    // its driver.
+    Lines changeElsewhere(const sim::ControlCommand& command) {
+        std::lock_guard lock(mutex_);
+        const auto found = attached_.find(command.location);
+        if (found == attached_.end()) {
+            return failure("no device at " + sim::hexText(command.location, 8));
+        }
+        if (!found->second.device.uvc) {
+            return failure("device at " + sim::hexText(command.location, 8) + " is not a camera");
+        }
+        const std::string& node = found->second.device.videoNode;
+        if (command.verb == sim::ControlCommand::Verb::ResetControls) {
+            usb_->resetControlsElsewhere(node);
+            return {"ok"};
+        }
+        const auto reported =
+            std::find_if(kReportedControls.begin(), kReportedControls.end(),
+                         [&](const auto& names) { return names.first == command.controlName; });
+        if (reported == kReportedControls.end()) {
+            return failure("unknown control " + command.controlName);
+        }
+        const std::string emulated(reported->second);
+        const auto value = v4l2Value(emulated, command.controlValue);
+        if (!value || !usb_->setControlsElsewhere(node, {{emulated, *value}})) {
+            return failure("bad value for " + command.controlName);
+        }
+        return {"ok"};
+    }
+
+    // The V4L2 value for a value as UVC carries it; none for an exposure mode bit that is no
+    // menu item.
+    static std::optional<std::int32_t> v4l2Value(std::string_view name, std::uint32_t value) {
+        if (name != "ae-mode") {
+            return static_cast<std::int32_t>(value);
+        }
+        for (std::int32_t index = 0; index < 4; ++index) {
+            if (platform::linux_usb::aeModeBitForMenuIndex(index) == value) {
+                return index;
+            }
+        }
+        return std::nullopt;
     }
 
     // The value as UVC carries it: the exposure mode is a menu item in V4L2 and a bit on the

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "emulated_control_events.h"
 #include "platform/uvc_wire.h"
 
 namespace tando::testing {
@@ -136,7 +137,8 @@ class UvcvideoCache {
 }  // namespace
 
 struct EmulatedUsb::Camera {
-    Camera(std::mutex* lock, std::string path) : mutex(lock), node(std::move(path)) {}
+    Camera(std::mutex* lock, std::string path, const std::filesystem::path& eventSignals)
+        : mutex(lock), node(std::move(path)), events(eventSignals) {}
 
     std::mutex* mutex;
     std::string node;
@@ -154,6 +156,8 @@ struct EmulatedUsb::Camera {
     bool claimed = false;             // an interface claimed through usbfs
     std::function<void()> onWritten;  // run once, under the lock, at the next write
     std::function<void()> onConnect;  // what the kernel's probe at USBDEVFS_CONNECT does
+    ControlEventHandles events;
+    bool controlEvents = true;  // else subscriptions are refused
 
     template <typename Match>
     Control* find(Match match) {
@@ -191,19 +195,109 @@ struct EmulatedUsb::Camera {
     // A control whose automatic master is not in manual mode, as uvcvideo reads the master
     // (uvc_ctrl.c, uvc_ctrl_is_accessible): a write to it is refused with EACCES.
     bool inactiveInManualMode(const Control& control) {
-        std::uint32_t master = V4L2_CID_AUTO_WHITE_BALANCE;
         std::int32_t manual = 0;
+        const Control* master = masterOf(control, manual);
+        return master && driverCache.read(*master) != manual;
+    }
+
+    // The automatic control that control follows, and its value for manual; uvcvideo's
+    // mappings name it master_id and master_manual.
+    Control* masterOf(const Control& control, std::int32_t& manual) {
         if (control.cid == V4L2_CID_EXPOSURE_ABSOLUTE) {
-            master = V4L2_CID_EXPOSURE_AUTO;
             manual = V4L2_EXPOSURE_MANUAL;
-        } else if (control.cid != V4L2_CID_WHITE_BALANCE_TEMPERATURE) {
-            return false;
+            return byCid(V4L2_CID_EXPOSURE_AUTO);
         }
-        return driverCache.read(*byCid(master)) != manual;
+        manual = 0;
+        return control.cid == V4L2_CID_WHITE_BALANCE_TEMPERATURE
+                   ? byCid(V4L2_CID_AUTO_WHITE_BALANCE)
+                   : nullptr;
+    }
+
+    Control* followerOf(const Control& master) {
+        return find([&](const Control& c) {
+            std::int32_t manual = 0;
+            return masterOf(c, manual) == &master;
+        });
+    }
+
+    // A control event as uvcvideo fills it (uvc_ctrl.c, uvc_ctrl_fill_event).
+    v4l2_event controlEvent(const Control& control, std::int32_t value, std::uint32_t changes) {
+        v4l2_event event{};
+        event.type = V4L2_EVENT_CTRL;
+        event.id = control.cid;
+        auto& about = event.u.ctrl;
+        about.value = value;
+        about.changes = changes;
+        about.type = control.cid == V4L2_CID_AUTO_WHITE_BALANCE ? V4L2_CTRL_TYPE_BOOLEAN
+                     : control.cid == V4L2_CID_EXPOSURE_AUTO    ? V4L2_CTRL_TYPE_MENU
+                                                                : V4L2_CTRL_TYPE_INTEGER;
+        about.flags = inactiveInManualMode(control) ? V4L2_CTRL_FLAG_INACTIVE : 0;
+        about.minimum = control.minimum;
+        about.maximum = control.maximum;
+        about.step = control.step;
+        for (const auto& powerUp : cameraControls()) {
+            if (powerUp.cid == control.cid) {
+                about.default_value = powerUp.value;
+            }
+        }
+        return event;
+    }
+
+    // What uvcvideo tells the subscribers after one successful set of the controls written
+    // (uvc_ctrl.c, uvc_ctrl_send_events): every control set, changed or not, with its value,
+    // and its flags too when its master was set with it; the follower of a master set
+    // without it, its flags and value, to every subscriber, the writer included
+    // (uvc_ctrl_send_slave_event).
+    void sendControlEvents(ControlEventHandles::Handle originator,
+                           const std::vector<const Control*>& written) {
+        const auto setWithThem = [&](const Control* control) {
+            return control && std::find(written.begin(), written.end(), control) != written.end();
+        };
+        for (const Control* control : written) {
+            if (const Control* follower = followerOf(*control);
+                follower && !setWithThem(follower)) {
+                events.send(originator,
+                            controlEvent(*follower, driverCache.read(*follower),
+                                         V4L2_EVENT_CTRL_CH_FLAGS | V4L2_EVENT_CTRL_CH_VALUE));
+            }
+            std::int32_t manual = 0;
+            const std::uint32_t changes =
+                V4L2_EVENT_CTRL_CH_VALUE |
+                (setWithThem(masterOf(*control, manual)) ? V4L2_EVENT_CTRL_CH_FLAGS : 0);
+            events.send(originator, controlEvent(*control, control->value, changes));
+        }
+    }
+
+    // The event ioctls of caller's handle: uvcvideo subscribes to control events alone, of
+    // controls the camera has (uvc_v4l2.c, uvc_ioctl_subscribe_event); a driver without
+    // events has no subscribe operation, and v4l2-ioctl.c answers ENOTTY.
+    int eventIoctl(gulong request, std::uint8_t* data, ControlEventHandles::Handle caller) {
+        if (request == VIDIOC_DQEVENT) {
+            return events.dequeue(caller, *reinterpret_cast<v4l2_event*>(data));
+        }
+        if (!controlEvents) {
+            return ENOTTY;
+        }
+        const auto& subscription = *reinterpret_cast<v4l2_event_subscription*>(data);
+        if (request == VIDIOC_UNSUBSCRIBE_EVENT) {
+            return events.unsubscribe(caller, subscription);
+        }
+        Control* control = byCid(subscription.id);
+        if (subscription.type != V4L2_EVENT_CTRL || !control) {
+            return EINVAL;
+        }
+        if (const int error = events.subscribe(caller, subscription); error != 0) {
+            return error;
+        }
+        if (subscription.flags & V4L2_EVENT_SUB_FL_SEND_INITIAL) {
+            events.queue(caller, controlEvent(*control, driverCache.read(*control),
+                                              V4L2_EVENT_CTRL_CH_FLAGS | V4L2_EVENT_CTRL_CH_VALUE));
+        }
+        return 0;
     }
 
     // V4L2 ioctls as uvcvideo answers them. Returns the errno, 0 for success.
-    int v4l2(gulong request, std::uint8_t* data) {
+    int v4l2(gulong request, std::uint8_t* data, ControlEventHandles::Handle caller) {
         switch (request) {
             case VIDIOC_QUERYCAP: {
                 auto* capability = reinterpret_cast<v4l2_capability*>(data);
@@ -262,17 +356,13 @@ struct EmulatedUsb::Camera {
                 value->value = clampedLikeUvcvideo(*control, value->value);
                 write(*control, value->value);
                 driverCache.wrote(*control);
+                sendControlEvents(caller, {control});
                 return 0;
             }
-            // Control events can be subscribed to, as on uvcvideo; none is ever queued, since
-            // nothing here changes a control behind another handle's back.
-            case VIDIOC_SUBSCRIBE_EVENT: {
-                const auto* subscription = reinterpret_cast<v4l2_event_subscription*>(data);
-                return subscription->type == V4L2_EVENT_CTRL && byCid(subscription->id) ? 0
-                                                                                        : EINVAL;
-            }
+            case VIDIOC_SUBSCRIBE_EVENT:
+            case VIDIOC_UNSUBSCRIBE_EVENT:
             case VIDIOC_DQEVENT:
-                return ENOENT;
+                return eventIoctl(request, data, caller);
             default:
                 return ENOTTY;
         }
@@ -465,8 +555,14 @@ gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
     int error = EFAULT;
     if (payload || _IOC_SIZE(request) == 0) {
         std::lock_guard lock(*camera->mutex);
-        error = _IOC_TYPE(request) == 'V' ? camera->v4l2(request, payload->data)
-                                          : camera->usbfs(request, payload ? payload : argument);
+        if (request == kEventSignalRequest) {
+            error = camera->events.signalPath(client,
+                                              *reinterpret_cast<EventSignalPath*>(payload->data));
+        } else if (_IOC_TYPE(request) == 'V') {
+            error = camera->v4l2(request, payload->data, client);
+        } else {
+            error = camera->usbfs(request, payload ? payload : argument);
+        }
         if (std::exchange(camera->unanswered, false)) {
             ++camera->callsInFlight;
             camera->callStarted->notify_all();
@@ -481,6 +577,14 @@ gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
     return TRUE;
 }
 
+// A handle opened. umockdev does not say when one is closed, and may give the next one the
+// same client, so whatever that client had before is let go here.
+void startHandle(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
+    auto* camera = static_cast<EmulatedUsb::Camera*>(data);
+    std::lock_guard lock(*camera->mutex);
+    camera->events.forget(client);
+}
+
 }  // namespace
 
 EmulatedUsb::EmulatedUsb(const std::vector<std::string>& nodes) {
@@ -489,10 +593,13 @@ EmulatedUsb::EmulatedUsb(const std::vector<std::string>& nodes) {
     loop_ = g_main_loop_new(context_, FALSE);
     g_main_context_push_thread_default(context_);
     for (const auto& node : nodes) {
-        auto* camera = (cameras_[node] = std::make_unique<Camera>(&mutex_, node)).get();
+        auto* camera =
+            (cameras_[node] = std::make_unique<Camera>(&mutex_, node, eventSignalFolder(node)))
+                .get();
         camera->callStarted = &callStarted_;
         UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
         g_signal_connect(handler, "handle-ioctl", G_CALLBACK(handleIoctl), camera);
+        g_signal_connect(handler, "client-connected", G_CALLBACK(startHandle), camera);
         GError* error = nullptr;
         if (!umockdev_testbed_attach_ioctl(testbed_, node.c_str(), handler, &error)) {
             g_printerr("attach_ioctl %s: %s\n", node.c_str(), error->message);
@@ -521,7 +628,8 @@ EmulatedUsb::~EmulatedUsb() {
 }
 
 std::string EmulatedUsb::preload() {
-    std::string libraries = "libumockdev-preload.so.0";
+    // The poll shim ahead of the emulation, whose close goes straight to the C library.
+    std::string libraries = std::string(TANDO_POLL_SHIM) + ":libumockdev-preload.so.0";
 #ifdef TANDO_ASAN_RUNTIME
     // The sanitizer's runtime must come first among the preloaded libraries.
     libraries = std::string(TANDO_ASAN_RUNTIME) + ":" + libraries;
@@ -551,6 +659,12 @@ std::filesystem::path EmulatedUsb::inTestbed(const std::string& path) const {
 
 void EmulatedUsb::createFolder(const std::string& path) {
     std::filesystem::create_directories(inTestbed(path));
+}
+
+std::filesystem::path EmulatedUsb::eventSignalFolder(const std::string& node) const {
+    std::string name = node.substr(1);
+    std::replace(name.begin(), name.end(), '/', '_');
+    return inTestbed("/control-events/" + name);
 }
 
 void EmulatedUsb::createNode(const std::string& node) {
@@ -599,6 +713,10 @@ std::string EmulatedUsb::add(const EmulatedDevice& device) {
     // A machine with such a camera has uvcvideo loaded before the camera is plugged in.
     if (!device.videoNode.empty()) {
         createFolder("/sys/bus/usb/drivers/uvcvideo");
+    }
+    if (!device.videoNode.empty()) {
+        std::lock_guard lock(mutex_);
+        cameras_.at(device.videoNode)->controlEvents = device.controlEvents;
     }
     // As udev does, the node is there before the device is announced.
     createNode(devnode);
@@ -748,6 +866,8 @@ void EmulatedUsb::resetCamera(const std::string& node) {
     camera.reapable.clear();
     camera.inFlight.clear();
     camera.driverCache.forget();
+    camera.events.hangUp();
+    camera.controlEvents = true;
 }
 
 bool EmulatedUsb::wireAddress(const std::string& name, std::uint8_t& entity, std::uint8_t& selector,
@@ -796,6 +916,38 @@ void EmulatedUsb::applyAccess(const std::string& node) {
         file,
         inaccessibleNodes_.contains(node) ? perms::none : perms::owner_read | perms::owner_write,
         absent);
+}
+
+bool EmulatedUsb::setControlsElsewhere(
+    const std::string& node, const std::vector<std::pair<std::string, std::int32_t>>& values) {
+    std::lock_guard lock(mutex_);
+    auto& camera = *cameras_.at(node);
+    std::vector<const Control*> written;
+    for (const auto& [name, value] : values) {
+        Control* control = camera.find([&](const Control& c) { return name == c.name; });
+        if (!control) {
+            return false;
+        }
+        control->value = clampedLikeUvcvideo(*control, value);
+        camera.driverCache.wrote(*control);
+        written.push_back(control);
+    }
+    // The other program's handle subscribes to nothing here, so no handle is left out.
+    camera.sendControlEvents(nullptr, written);
+    return true;
+}
+
+void EmulatedUsb::resetControlsElsewhere(const std::string& node) {
+    std::vector<std::pair<std::string, std::int32_t>> powerUp;
+    for (const auto& control : cameraControls()) {
+        powerUp.emplace_back(control.name, control.value);
+    }
+    setControlsElsewhere(node, powerUp);
+}
+
+void EmulatedUsb::unplugVideoNode(const std::string& node) {
+    std::lock_guard lock(mutex_);
+    cameras_.at(node)->events.hangUp();
 }
 
 }  // namespace tando::testing

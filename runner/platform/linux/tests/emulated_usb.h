@@ -31,6 +31,7 @@ struct EmulatedDevice {
     bool uvc = true;
     std::string videoNode;      // "/dev/video0"
     bool boundAtPlugIn = true;  // else uvcvideo takes it only at bind()
+    bool controlEvents = true;  // else its driver refuses event subscriptions
 };
 
 // An emulated USB tree (umockdev) for programs started with its environment: sysfs, uevents,
@@ -99,6 +100,18 @@ class EmulatedUsb {
     // udev gave no ACL, group or mode.
     void setAccessible(const std::string& node, bool accessible);
 
+    // Another program sets controls of the camera behind node through uvcvideo, in one
+    // transaction, with V4L2 values ("name" as the journal names it). They reach the camera
+    // but not the journal, which holds what the program under test wrote; every other
+    // handle subscribed to them is told, as uvcvideo tells it. False for an unknown name.
+    bool setControlsElsewhere(const std::string& node,
+                              const std::vector<std::pair<std::string, std::int32_t>>& values);
+    // Another program sets every control back to its power-up value, as a browser does when
+    // a page starts a stream.
+    void resetControlsElsewhere(const std::string& node);
+    // The camera behind node is unplugged: the events of its open handles hang up.
+    void unplugVideoNode(const std::string& node);
+
     struct Camera;
 
   private:
@@ -107,6 +120,7 @@ class EmulatedUsb {
     void createFolder(const std::string& path);
     void createNode(const std::string& node);
     void applyAccess(const std::string& node);
+    std::filesystem::path eventSignalFolder(const std::string& node) const;
 
     UMockdevTestbed* testbed_ = nullptr;
     GMainContext* context_ = nullptr;
