@@ -75,6 +75,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     gSocket = std::string(folder) + "/sim.sock";
+    // The runner is built beside the benchmark, in the build's bin/.
+    const std::string runnerPath =
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tando-camera-uvc-runner")
+            .string();
 
     int output[2];
     int input[2];
@@ -89,7 +93,7 @@ int main(int argc, char** argv) {
         ::close(input[1]);
         ::setenv("TANDO_USB_BACKEND", "sim", 1);
         ::setenv("TANDO_SIM_CONTROL", gSocket.c_str(), 1);
-        ::execl(TANDO_RUNNER_PATH, TANDO_RUNNER_PATH, static_cast<char*>(nullptr));
+        ::execl(runnerPath.c_str(), runnerPath.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(output[1]);

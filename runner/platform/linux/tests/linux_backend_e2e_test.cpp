@@ -10,6 +10,7 @@
 #include "emulated_usb.h"
 #include "support/bridge_http_client.h"
 #include "support/runner_fixture.h"
+#include "support/test_binaries.h"
 
 namespace tando::testing {
 namespace {
@@ -55,7 +56,7 @@ class LinuxBackendEndToEnd : public ::testing::Test {
     void startRunner(const std::vector<std::string>& arguments = {}) {
         auto env = usb_.environment();
         env.emplace_back("TANDO_USB_BACKEND", "linux");
-        runner_ = std::make_unique<ChildProcess>(TANDO_RUNNER_PATH, arguments, env);
+        runner_ = std::make_unique<ChildProcess>(runnerBinary(), arguments, env);
         ASSERT_TRUE(runner_->waitFor(kAgentAlive)) << ::testing::PrintToString(runner_->lines());
     }
 
