@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/bus_driver.h"
+#include "support/test_binaries.h"
 #ifdef TANDO_EMULATED_BUS
 #include "emulated_usb.h"
 #endif
@@ -98,11 +99,12 @@ int main(int argc, char** argv) {
     if (::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(input, O_CLOEXEC) != 0) {
         return 1;
     }
+    const char* const runnerPath = tando::testing::runnerBinary();
     const pid_t runner = ::fork();
     if (runner == 0) {
         ::dup2(output[1], STDOUT_FILENO);
         ::dup2(input[0], STDIN_FILENO);
-        ::execl(TANDO_RUNNER_PATH, TANDO_RUNNER_PATH, static_cast<char*>(nullptr));
+        ::execl(runnerPath, runnerPath, static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(output[1]);

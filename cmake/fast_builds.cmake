@@ -27,3 +27,14 @@ if(TANDO_FAST_LINKER)
         add_link_options(-fuse-ld=mold)
     endif()
 endif()
+
+# Tests, and everything in the sanitizer and fuzzing lanes, are compiled at -O1 with line
+# tables only: enough for backtraces and sanitizer reports, at half the compile time of full
+# debug information at -O2. Product code in the main lane (what ships) keeps the build type's
+# flags, and so do the benchmarks.
+option(TANDO_FULL_DEBUG_INFO "Compile tests and the sanitizer lanes with the build type's flags" OFF)
+if(TANDO_FULL_DEBUG_INFO)
+    set(TANDO_LEAN_OPTIONS "")
+else()
+    set(TANDO_LEAN_OPTIONS -O1 -g1)
+endif()

@@ -14,6 +14,7 @@
 #include "integration/login_item_controller.h"
 #include "platform/linux/user_settings_store.h"
 #include "platform/linux/xdg_autostart_item.h"
+#include "test_binaries.h"
 
 using namespace tando::app;
 using namespace tando::app::test;
@@ -111,7 +112,7 @@ void TestIntegrationEndToEnd::initTestCase() {
     QVERIFY(root.mkpath("config"));
     for (const char* file :
          {"bin/TandoCameraCalibration", "libexec/tando-camera-uvc-runner", "Info.json"}) {
-        QVERIFY(QFile::copy(QStringLiteral(TANDO_BUNDLE_DIR "/") + file,
+        QVERIFY(QFile::copy(bundleDir() + "/" + file,
                             root.filePath("home/Applications/tando-camera-helper/") + file));
     }
     // This process reads the application's settings, from the same configuration home.
@@ -137,7 +138,7 @@ QString TestIntegrationEndToEnd::log() const {
 }
 
 void TestIntegrationEndToEnd::refusedOutsideTheApplicationsFolders() {
-    AppRun run(TANDO_BUNDLE_DIR "/bin/TandoCameraCalibration", environment("Quit"));
+    AppRun run(appBinary(), environment("Quit"));
     QVERIFY2(run.finish(), qPrintable(run.output()));
 
     QCOMPARE(run.lines("Alert"),
@@ -148,7 +149,7 @@ void TestIntegrationEndToEnd::refusedOutsideTheApplicationsFolders() {
                           "when the move finishes.",
                           "Alert answer: Quit"}));
     QCOMPARE(run.lines("Status:"), QStringList{});
-    QVERIFY2(log().contains("[APP] Launch blocked outside Applications: " TANDO_BUNDLE_DIR),
+    QVERIFY2(log().contains("[APP] Launch blocked outside Applications: " + bundleDir()),
              qPrintable(log()));
     QVERIFY(!log().contains("[APP] Camera calibration service started"));
     QVERIFY(!QFile::exists(entryPath()));

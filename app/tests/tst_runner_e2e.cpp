@@ -18,6 +18,7 @@
 #include "platform/linux/boot_clock.h"
 #include "platform/linux/linux_bundle.h"
 #include "platform/linux/system_wall_clock.h"
+#include "test_binaries.h"
 
 using namespace tando::app;
 using namespace tando::app::test;
@@ -84,8 +85,7 @@ void TestRunnerEndToEnd::initTestCase() {
     QVERIFY(folder_.isValid());
     const QDir root(folder_.path());
     QVERIFY(root.mkpath("bundle/libexec"));
-    QVERIFY(
-        QFile::copy(TANDO_RUNNER_PATH, root.filePath("bundle/libexec/tando-camera-uvc-runner")));
+    QVERIFY(QFile::copy(runnerBinary(), root.filePath("bundle/libexec/tando-camera-uvc-runner")));
     qputenv("TANDO_USB_BACKEND", "sim");
     qunsetenv("TANDO_SIM_DEVICES");
 }
@@ -99,7 +99,7 @@ void TestRunnerEndToEnd::init() {
 
 QStringList TestRunnerEndToEnd::sim(const QStringList& command) const {
     QProcess tool;
-    tool.start(TANDO_USB_SIM_PATH, QStringList{"--socket", socket_} + command);
+    tool.start(usbSimBinary(), QStringList{"--socket", socket_} + command);
     if (!tool.waitForFinished(kTimeoutMs) || tool.exitCode() != 0) {
         return {};
     }
@@ -167,7 +167,7 @@ void TestRunnerEndToEnd::bundledAppShowsLocalTimeLogsUtcAndQuitsInOrder() {
     app.setProcessEnvironment(environment);
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const QDateTime began = QDateTime::currentDateTimeUtc().addSecs(-1);
-    app.start(TANDO_APP_PATH, {"--allow-outside-applications"});
+    app.start(appBinary(), {"--allow-outside-applications"});
     QVERIFY(app.waitForStarted(kTimeoutMs));
 
     QByteArray statuses;

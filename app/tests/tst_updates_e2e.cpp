@@ -20,6 +20,7 @@
 #include "platform/linux/updates/bundle_folders.h"
 #include "platform/linux/user_settings_store.h"
 #include "platform/settings_keys.h"
+#include "test_binaries.h"
 #include "update_test_support.h"
 
 using namespace tando::app;
@@ -51,7 +52,7 @@ bool requestBridgeStatus() {
 bool copyBundle(const QString& to, const QByteArray& bundleVersion) {
     for (const char* program : {"bin/TandoCameraCalibration", "libexec/tando-camera-uvc-runner"}) {
         QDir().mkpath(QFileInfo(to + "/" + program).absolutePath());
-        if (!QFile::copy(QStringLiteral(TANDO_BUNDLE_DIR "/") + program, to + "/" + program)) {
+        if (!QFile::copy(bundleDir() + "/" + program, to + "/" + program)) {
             return false;
         }
     }
@@ -117,7 +118,7 @@ void TestUpdatesEndToEnd::init() {
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
     QProcess keygen;
-    keygen.start(TANDO_UPDATE_SIGN_PATH, {"keygen", root_->filePath("secret.key")});
+    keygen.start(updateSignBinary(), {"keygen", root_->filePath("secret.key")});
     QVERIFY(keygen.waitForFinished() && keygen.exitCode() == 0);
     publicKey_ = QString::fromLatin1(keygen.readAllStandardOutput().trimmed());
 
@@ -137,15 +138,14 @@ void TestUpdatesEndToEnd::publishRelease() {
 
 void TestUpdatesEndToEnd::runMakeUpdate(QProcess& makeUpdate, bool forTests) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TANDO_UPDATE_SIGN", TANDO_UPDATE_SIGN_PATH);
+    environment.insert("TANDO_UPDATE_SIGN", updateSignBinary());
     // The bundles here are copies of the test build.
     if (forTests) {
         environment.insert("TANDO_MAKE_UPDATE_FOR_TESTS", "1");
     }
     makeUpdate.setProcessEnvironment(environment);
-    makeUpdate.start(
-        TANDO_MAKE_UPDATE_PATH,
-        {root_->filePath("release"), root_->filePath("secret.key"), root_->filePath("server")});
+    makeUpdate.start(makeUpdateScript(), {root_->filePath("release"), root_->filePath("secret.key"),
+                                          root_->filePath("server")});
     QVERIFY(makeUpdate.waitForFinished());
 }
 

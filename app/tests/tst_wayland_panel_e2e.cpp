@@ -18,6 +18,8 @@
 #include <QTest>
 #include <functional>
 
+#include "test_binaries.h"
+
 namespace {
 
 constexpr int kTimeoutMs = 20000;
@@ -213,7 +215,7 @@ void TestWaylandPanel::start() {
     app_->setProcessEnvironment(environment);
     app_->setProcessChannelMode(QProcess::ForwardedOutputChannel);
     app_->setStandardErrorFile(root.filePath("stderr"));
-    app_->start(TANDO_BUNDLE_DIR "/bin/TandoCameraCalibration", {"--allow-outside-applications"});
+    app_->start(tando::app::test::appBinary(), {"--allow-outside-applications"});
     QVERIFY(app_->waitForStarted(kTimeoutMs));
     QVERIFY(registered.wait(kTimeoutMs));
     item_ = registered.first().first().toString();

@@ -1,4 +1,5 @@
 #include "support/runner_fixture.h"
+#include "support/test_binaries.h"
 
 #include <unistd.h>
 
@@ -28,7 +29,7 @@ void RunnerFixture::TearDown() {
 
 void RunnerFixture::startRunner(const std::vector<std::string>& args, const std::string& devices) {
     runner_.reset();
-    runner_ = std::make_unique<ChildProcess>(TANDO_RUNNER_PATH, args,
+    runner_ = std::make_unique<ChildProcess>(runnerBinary(), args,
                                              bus_->runnerEnvironment(folder_, devices));
 }
 

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "emulated_control_events.h"
+#include "poll_shim_path.h"
 #include "platform/uvc_wire.h"
 
 namespace tando::testing {
@@ -629,7 +630,7 @@ EmulatedUsb::~EmulatedUsb() {
 
 std::string EmulatedUsb::preload() {
     // The poll shim ahead of the emulation, whose close goes straight to the C library.
-    std::string libraries = std::string(TANDO_POLL_SHIM) + ":libumockdev-preload.so.0";
+    std::string libraries = std::string(pollShimPath()) + ":libumockdev-preload.so.0";
 #ifdef TANDO_ASAN_RUNTIME
     // The sanitizer's runtime must come first among the preloaded libraries.
     libraries = std::string(TANDO_ASAN_RUNTIME) + ":" + libraries;

@@ -14,6 +14,7 @@
 #include "emulated_usb.h"
 #include "support/bridge_http_client.h"
 #include "support/runner_fixture.h"
+#include "support/test_binaries.h"
 
 namespace tando::testing {
 namespace {
@@ -57,19 +58,19 @@ class LinuxBackendEndToEnd : public ::testing::Test {
     }
 
     void startRunner(const std::vector<std::string>& arguments = {}) {
-        launch(TANDO_RUNNER_PATH, arguments);
+        launch(runnerBinary(), arguments);
     }
 
     // The runner without the superuser's power to open any file, as a desktop user runs it:
     // as root, with that power dropped from what it may ever hold.
     void startRunnerWithoutFileOverride(const std::vector<std::string>& arguments) {
         if (::geteuid() != 0) {
-            launch(TANDO_RUNNER_PATH, arguments);
+            launch(runnerBinary(), arguments);
             return;
         }
         const std::string dropped = "-dac_override,-dac_read_search";
         std::vector<std::string> wrapped = {"--bounding-set=" + dropped, "--inh-caps=" + dropped,
-                                            "--", TANDO_RUNNER_PATH};
+                                            "--", runnerBinary()};
         wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
         launch("/usr/bin/setpriv", wrapped);
     }

@@ -6,6 +6,7 @@
 
 #include "platform/sim/tests/sim_test_support.h"
 #include "platform/sim/tests/temp_dir.h"
+#include "support/test_binaries.h"
 
 extern char** environ;
 
@@ -23,7 +24,7 @@ ToolRun runTool(std::vector<std::string> arguments, const std::string& socketVar
     if (!socketVariable.empty()) {
         environment.push_back("TANDO_SIM_CONTROL=" + socketVariable);
     }
-    arguments.insert(arguments.begin(), TANDO_USB_SIM_TOOL);
+    arguments.insert(arguments.begin(), tando::testing::usbSimBinary());
     std::vector<char*> argv;
     for (auto& argument : arguments) {
         argv.push_back(argument.data());
