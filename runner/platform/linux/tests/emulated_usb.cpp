@@ -18,8 +18,8 @@
 #include <utility>
 
 #include "emulated_control_events.h"
-#include "poll_shim_path.h"
 #include "platform/uvc_wire.h"
+#include "poll_shim_path.h"
 
 namespace tando::testing {
 

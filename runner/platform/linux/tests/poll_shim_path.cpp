@@ -4,6 +4,8 @@
 
 namespace tando::testing {
 
-const char* pollShimPath() { return TANDO_POLL_SHIM; }
+const char* pollShimPath() {
+    return TANDO_POLL_SHIM;
+}
 
 }  // namespace tando::testing
