@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace tando::testing {
 
@@ -39,23 +40,41 @@ ChildProcess::ChildProcess(const std::string& path, const std::vector<std::strin
         ::pipe2(err, O_CLOEXEC) != 0) {
         std::abort();
     }
+    // Everything the child needs is made before the fork: between fork and exec the child of
+    // a threaded process (the emulation runs threads) may only make async-signal-safe calls,
+    // and setenv or malloc could wait for ever on a lock another thread held at the fork.
     std::vector<std::string> argvText{path};
     argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvText) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> envText;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text(*entry);
+        const auto name = text.substr(0, text.find('='));
+        const bool replaced = std::any_of(
+            env.begin(), env.end(), [&](const auto& variable) { return variable.first == name; });
+        if (!replaced) {
+            envText.emplace_back(text);
+        }
+    }
+    for (const auto& [key, value] : env) {
+        envText.push_back(key + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (auto& e : envText) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
 
     pid_ = ::fork();
     if (pid_ == 0) {
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
-        for (const auto& [key, value] : env) {
-            ::setenv(key.c_str(), value.c_str(), 1);
-        }
-        std::vector<char*> argv;
-        for (auto& a : argvText) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        ::execv(path.c_str(), argv.data());
+        ::execve(path.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(in[0]);
