@@ -160,6 +160,7 @@ struct EmulatedUsb::Camera {
     std::vector<gulong> inFlight;  // client addresses of URBs the camera leaves unanswered
     UvcvideoCache driverCache;
     bool stopsAnswering = false;  // control transfers get no answer
+    bool refusesWrites = false;   // every write stalls
     bool unanswered = false;      // the call just served reached such a camera
     int callsInFlight = 0;
     std::condition_variable* callStarted = nullptr;
@@ -364,6 +365,10 @@ struct EmulatedUsb::Camera {
                 }
                 if (stopsAnswering) {
                     return noAnswer();
+                }
+                // A stall whose cause the camera does not say (uvc_video.c, uvc_query_ctrl).
+                if (refusesWrites) {
+                    return EPIPE;
                 }
                 value->value = clampedLikeUvcvideo(*control, value->value);
                 write(*control, value->value);
@@ -803,6 +808,11 @@ bool EmulatedUsb::waitForUnansweredCall(const std::string& node) {
                                  [&] { return camera.callsInFlight > 0; });
 }
 
+void EmulatedUsb::refuseWrites(const std::string& node) {
+    std::lock_guard lock(mutex_);
+    cameras_.at(node)->refusesWrites = true;
+}
+
 void EmulatedUsb::holdNextWrite(const std::string& node) {
     std::lock_guard lock(mutex_);
     cameras_.at(node)->holdsNextWrite = true;
@@ -913,6 +923,7 @@ void EmulatedUsb::resetCamera(const std::string& node) {
     camera.controls = cameraControls();
     camera.journal.clear();
     camera.busy = false;
+    camera.refusesWrites = false;
     camera.reapable.clear();
     camera.inFlight.clear();
     camera.driverCache.forget();
