@@ -21,7 +21,7 @@ int usage(std::ostream& out, int status) {
            "TANDO_SIM_CONTROL environment variable) and prints the answer.\n"
            "Commands: attach LOCATION VID PID [key=value ...], detach LOCATION, list,\n"
            "requests LOCATION, controls LOCATION, hold, release,\n"
-           "set-control LOCATION NAME VALUE, reset-controls LOCATION.\n"
+           "set-control LOCATION NAME VALUE, reset-controls LOCATION, fail-writes LOCATION.\n"
            "Exit status: 0 ok or listing, 1 refused by the bus, 2 usage or connection problem.\n";
     return status;
 }

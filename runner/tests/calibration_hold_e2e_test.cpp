@@ -198,6 +198,31 @@ TEST_F(CalibrationHold, AProgramThatKeepsChangingTheControlsWins) {
     stopRunner();
 }
 
+TEST_F(CalibrationHold, ARestoreThatFailsMarksTheCameraFailed) {
+    startRunnerAlive();
+    attachConfigured(kAttach, 1);
+    attachConfigured(kAttachOther, 2);
+    ASSERT_EQ(sim("fail-writes " + kCamera), Lines{"ok"});
+    const std::size_t statesBefore = stateLines();
+
+    ASSERT_EQ(sim("reset-controls " + kCamera), Lines{"ok"});
+    ASSERT_TRUE(runner_->waitFor("[INFO] Restore result for locationID=" + kCamera + ": FAILED"));
+    ASSERT_TRUE(runner_->waitFor("TANDO_BRIDGE_STATE failed"));
+    EXPECT_EQ(stateLines(), statesBefore + 1);
+    EXPECT_EQ(sim("controls " + kCamera), kBrowserDefaults);
+    const auto status = fetchStatus();
+    ASSERT_EQ(status.cameras.size(), 2U);
+    EXPECT_EQ(status.cameras[0].state, "failed");
+    EXPECT_EQ(status.cameras[1].state, "configured");
+
+    // The failed camera is no longer held; the other one still is.
+    ASSERT_EQ(sim("set-control " + kCamera + " contrast 5"), Lines{"ok"});
+    ASSERT_EQ(sim("reset-controls " + kOtherCamera), Lines{"ok"});
+    ASSERT_TRUE(runner_->waitFor(restored(kOtherCamera)));
+    EXPECT_EQ(restoreNotices(kCamera), 1U);
+    stopRunner();
+}
+
 TEST_F(CalibrationHold, TwoCamerasResetTogetherAreBothRestored) {
     startRunnerAlive();
     attachConfigured(kAttach, 1);

@@ -196,10 +196,6 @@ ReturnCode controlRequest(int fd, const UvcEntities& entities, DeviceRequest& re
 
 ReturnCode V4l2Transport::request(DeviceRequest& request, std::uint32_t timeoutMs) {
     request.wLenDone = 0;
-    // A call still stuck in the driver for this camera: it is busy until the call returns.
-    if (calls_->busy()) {
-        return kReturnExclusiveAccess;
-    }
     // The call works on its own copy: it may outlive this request when the camera is stuck.
     struct Job {
         DeviceRequest request;
@@ -217,6 +213,7 @@ ReturnCode V4l2Transport::request(DeviceRequest& request, std::uint32_t timeoutM
         calls_->run([node = node_, entities = entities_,
                      job] { job->code = controlRequest(node->fd, entities, job->request); },
                     std::chrono::milliseconds(timeoutMs));
+    // Another call held the camera for all of this one's time-out, or is stuck in the driver.
     if (outcome == DeadlineCaller::Outcome::StillBusy) {
         return kReturnExclusiveAccess;
     }

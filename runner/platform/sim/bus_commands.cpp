@@ -81,6 +81,7 @@ Answer answerCommand(SimBus& bus, std::string_view line) {
         case Verb::Controls:
         case Verb::SetControl:
         case Verb::ResetControls:
+        case Verb::FailWrites:
             break;
     }
     const auto device = bus.device(command.location);
@@ -96,6 +97,8 @@ Answer answerCommand(SimBus& bus, std::string_view line) {
                        : failure(error);
         case Verb::ResetControls:
             return device->resetControls(error) ? Answer{"ok"} : failure(error);
+        case Verb::FailWrites:
+            return device->failWrites(error) ? Answer{"ok"} : failure(error);
         default:
             return listControls(*device);
     }

@@ -28,6 +28,7 @@ constexpr std::array kVerbs{
     VerbInfo{"release", Verb::Release, false},
     VerbInfo{"set-control", Verb::SetControl, true},
     VerbInfo{"reset-controls", Verb::ResetControls, true},
+    VerbInfo{"fail-writes", Verb::FailWrites, true},
 };
 
 // "NAME VALUE" after the location of set-control.

@@ -19,7 +19,8 @@ struct ControlCommand {
         Hold,
         Release,
         SetControl,
-        ResetControls
+        ResetControls,
+        FailWrites
     };
 
     Verb verb = Verb::List;

@@ -180,6 +180,16 @@ bool SimDevice::resetControls(std::string& error) {
     return overrideControls([](CameraControls& controls) { controls = CameraControls{}; }, error);
 }
 
+bool SimDevice::failWrites(std::string& error) {
+    std::lock_guard lock(mutex_);
+    if (!camera_) {
+        error = notACamera(config_);
+        return false;
+    }
+    camera_->failWrites();
+    return true;
+}
+
 bool SimDevice::overrideControls(const std::function<void(CameraControls&)>& change,
                                  std::string& error) {
     std::vector<ControlListener> listeners;

@@ -65,6 +65,9 @@ class SimDevice final : public RegistryEntry {
     // reason when the device is no camera or the name is unknown.
     bool changeControl(std::string_view name, std::uint32_t value, std::string& error);
     bool resetControls(std::string& error);
+    // The camera refuses every write from now on, as one that has failed does. False with a
+    // reason when the device is no camera.
+    bool failWrites(std::string& error);
     // Listeners hear of those changes only, on the thread that made them; writes through the
     // device's interfaces are the runner's own and tell nobody.
     using ControlListener = std::function<void()>;

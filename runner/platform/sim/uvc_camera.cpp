@@ -128,7 +128,7 @@ TransferResult UvcCamera::handle(std::uint8_t bmRequestType, std::uint8_t bReque
 }
 
 TransferResult UvcCamera::set(const Control& control, std::span<const std::uint8_t> data) {
-    if (settings_.stallSelectors.contains(control.selector)) {
+    if (writesFail_ || settings_.stallSelectors.contains(control.selector)) {
         return kStall;
     }
     const std::uint32_t value = readLittleEndian(data);

@@ -77,6 +77,8 @@ class UvcCamera {
     const CameraControls& controls() const { return controls_; }
     // What another program does through the kernel's controls: no range checks, no stalls.
     CameraControls& overrideControls() { return controls_; }
+    // Every SET_CUR stalls from now on.
+    void failWrites() { writesFail_ = true; }
     std::vector<std::uint8_t> configurationDescriptor() const;
 
   private:
@@ -89,6 +91,7 @@ class UvcCamera {
 
     CameraSettings settings_;
     CameraControls controls_;
+    bool writesFail_ = false;
 };
 
 // The descriptor of a device the bus does not model: one vendor-specific interface.

@@ -165,6 +165,8 @@ class EmulatedBusDriver : public BusDriver {
             case Verb::SetControl:
             case Verb::ResetControls:
                 return changeElsewhere(parsed);
+            case Verb::FailWrites:
+                return failWrites(parsed.location);
             case Verb::Hold:
             case Verb::Release:
                 break;
@@ -307,17 +309,30 @@ class EmulatedBusDriver : public BusDriver {
         return answer;
     }
 
-    Lines controls(std::uint32_t location) {
-        std::lock_guard lock(mutex_);
+    // The video node of the camera at location; none, with the refusal to answer, when there
+    // is no camera there. Under mutex_.
+    const std::string* cameraNode(std::uint32_t location, Lines& refusal) const {
         const auto found = attached_.find(location);
         if (found == attached_.end()) {
-            return failure("no device at " + sim::hexText(location, 8));
+            refusal = failure("no device at " + sim::hexText(location, 8));
+            return nullptr;
         }
         if (!found->second.device.uvc) {
-            return failure("device at " + sim::hexText(location, 8) + " is not a camera");
+            refusal = failure("device at " + sim::hexText(location, 8) + " is not a camera");
+            return nullptr;
+        }
+        return &found->second.device.videoNode;
+    }
+
+    Lines controls(std::uint32_t location) {
+        std::lock_guard lock(mutex_);
+        Lines refusal;
+        const std::string* node = cameraNode(location, refusal);
+        if (!node) {
+            return refusal;
         }
         std::map<std::string, std::int32_t> values;
-        for (const auto& control : usb_->controls(found->second.device.videoNode)) {
+        for (const auto& control : usb_->controls(*node)) {
             const auto equals = control.find('=');
             values[control.substr(0, equals)] = std::stoi(control.substr(equals + 1));
         }
@@ -334,14 +349,12 @@ class EmulatedBusDriver : public BusDriver {
     // its driver.
     Lines changeElsewhere(const sim::ControlCommand& command) {
         std::lock_guard lock(mutex_);
-        const auto found = attached_.find(command.location);
-        if (found == attached_.end()) {
-            return failure("no device at " + sim::hexText(command.location, 8));
+        Lines refusal;
+        const std::string* found = cameraNode(command.location, refusal);
+        if (!found) {
+            return refusal;
         }
-        if (!found->second.device.uvc) {
-            return failure("device at " + sim::hexText(command.location, 8) + " is not a camera");
-        }
-        const std::string& node = found->second.device.videoNode;
+        const std::string& node = *found;
         if (command.verb == sim::ControlCommand::Verb::ResetControls) {
             usb_->resetControlsElsewhere(node);
             return {"ok"};
@@ -357,6 +370,17 @@ class EmulatedBusDriver : public BusDriver {
         if (!value || !usb_->setControlsElsewhere(node, {{emulated, *value}})) {
             return failure("bad value for " + command.controlName);
         }
+        return {"ok"};
+    }
+
+    Lines failWrites(std::uint32_t location) {
+        std::lock_guard lock(mutex_);
+        Lines refusal;
+        const std::string* node = cameraNode(location, refusal);
+        if (!node) {
+            return refusal;
+        }
+        usb_->refuseWrites(*node);
         return {"ok"};
     }
 

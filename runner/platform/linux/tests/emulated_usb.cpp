@@ -135,6 +135,16 @@ class UvcvideoCache {
     std::map<std::uint32_t, std::int32_t> values_;
 };
 
+// A write the camera has received and not yet answered; its caller stays blocked meanwhile.
+struct HeldWrite {
+    UMockdevIoctlClient* client;
+    UMockdevIoctlData* payload;
+    ~HeldWrite() {
+        umockdev_ioctl_data_unref(payload);
+        g_object_unref(client);
+    }
+};
+
 }  // namespace
 
 struct EmulatedUsb::Camera {
@@ -151,12 +161,15 @@ struct EmulatedUsb::Camera {
     std::vector<gulong> inFlight;  // client addresses of URBs the camera leaves unanswered
     UvcvideoCache driverCache;
     bool stopsAnswering = false;  // control transfers get no answer
+    bool refusesWrites = false;   // every write stalls
     bool unanswered = false;      // the call just served reached such a camera
     int callsInFlight = 0;
     std::condition_variable* callStarted = nullptr;
-    bool claimed = false;             // an interface claimed through usbfs
-    std::function<void()> onWritten;  // run once, under the lock, at the next write
-    std::function<void()> onConnect;  // what the kernel's probe at USBDEVFS_CONNECT does
+    bool holdsNextWrite = false;
+    std::unique_ptr<HeldWrite> heldWrite;  // carried out only when answered
+    bool claimed = false;                  // an interface claimed through usbfs
+    std::function<void()> onWritten;       // run once, under the lock, at the next write
+    std::function<void()> onConnect;       // what the kernel's probe at USBDEVFS_CONNECT does
     ControlEventHandles events;
     bool controlEvents = true;  // else subscriptions are refused
 
@@ -353,6 +366,10 @@ struct EmulatedUsb::Camera {
                 }
                 if (stopsAnswering) {
                     return noAnswer();
+                }
+                // A stall whose cause the camera does not say (uvc_video.c, uvc_query_ctrl).
+                if (refusesWrites) {
+                    return EPIPE;
                 }
                 value->value = clampedLikeUvcvideo(*control, value->value);
                 write(*control, value->value);
@@ -556,6 +573,13 @@ gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
     int error = EFAULT;
     if (payload || _IOC_SIZE(request) == 0) {
         std::lock_guard lock(*camera->mutex);
+        if (request == VIDIOC_S_CTRL && std::exchange(camera->holdsNextWrite, false)) {
+            camera->heldWrite = std::make_unique<HeldWrite>(
+                static_cast<UMockdevIoctlClient*>(g_object_ref(client)), payload);
+            ++camera->callsInFlight;
+            camera->callStarted->notify_all();
+            return TRUE;
+        }
         if (request == kEventSignalRequest) {
             error = camera->events.signalPath(client,
                                               *reinterpret_cast<EventSignalPath*>(payload->data));
@@ -576,6 +600,25 @@ gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
         umockdev_ioctl_data_unref(payload);
     }
     return TRUE;
+}
+
+// The held write reaches the camera now, and its caller gets the answer.
+gboolean completeHeldWrite(gpointer data) {
+    auto* camera = static_cast<EmulatedUsb::Camera*>(data);
+    std::unique_ptr<HeldWrite> held;
+    int error = 0;
+    {
+        std::lock_guard lock(*camera->mutex);
+        held = std::move(camera->heldWrite);
+        if (!held) {
+            return G_SOURCE_REMOVE;
+        }
+        --camera->callsInFlight;
+        error = camera->v4l2(VIDIOC_S_CTRL, held->payload->data, held->client);
+        camera->unanswered = false;
+    }
+    umockdev_ioctl_client_complete(held->client, error == 0 ? 0 : -1, error);
+    return G_SOURCE_REMOVE;
 }
 
 // A handle opened. umockdev does not say when one is closed, and may give the next one the
@@ -620,6 +663,9 @@ EmulatedUsb::~EmulatedUsb() {
     g_main_loop_quit(loop_);
     g_main_context_wakeup(context_);
     thread_.join();
+    for (auto& [node, camera] : cameras_) {
+        camera->heldWrite.reset();
+    }
     g_object_unref(testbed_);
     for (auto* handler : handlers_) {
         g_object_unref(handler);
@@ -763,6 +809,20 @@ bool EmulatedUsb::waitForUnansweredCall(const std::string& node) {
                                  [&] { return camera.callsInFlight > 0; });
 }
 
+void EmulatedUsb::refuseWrites(const std::string& node) {
+    std::lock_guard lock(mutex_);
+    cameras_.at(node)->refusesWrites = true;
+}
+
+void EmulatedUsb::holdNextWrite(const std::string& node) {
+    std::lock_guard lock(mutex_);
+    cameras_.at(node)->holdsNextWrite = true;
+}
+
+void EmulatedUsb::answerHeldWrite(const std::string& node) {
+    g_main_context_invoke(context_, completeHeldWrite, cameras_.at(node).get());
+}
+
 int EmulatedUsb::unansweredCalls(const std::string& node) {
     std::lock_guard lock(mutex_);
     return cameras_.at(node)->callsInFlight;
@@ -864,6 +924,7 @@ void EmulatedUsb::resetCamera(const std::string& node) {
     camera.controls = cameraControls();
     camera.journal.clear();
     camera.busy = false;
+    camera.refusesWrites = false;
     camera.reapable.clear();
     camera.inFlight.clear();
     camera.driverCache.forget();

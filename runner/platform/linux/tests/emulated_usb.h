@@ -72,6 +72,13 @@ class EmulatedUsb {
     // reaches it blocks its caller for uvcvideo's 5 s and then fails with ETIMEDOUT; each URB
     // submitted through usbfs stays in flight until it is discarded.
     void stopAnswering(const std::string& node);
+    // The camera behind node stalls every V4L2 control write from now on.
+    void refuseWrites(const std::string& node);
+    // The camera behind node takes its next V4L2 control write and answers it, carrying it
+    // out only then, when answerHeldWrite says so: a camera slow to answer, for as long as a
+    // test needs. Its caller stays blocked meanwhile and counts as an unanswered call.
+    void holdNextWrite(const std::string& node);
+    void answerHeldWrite(const std::string& node);
     // Waits (up to 30 s) until a call is blocked on the camera behind node; false if none.
     bool waitForUnansweredCall(const std::string& node);
     int unansweredCalls(const std::string& node);

@@ -215,6 +215,46 @@ TEST_F(LinuxBackendEndToEnd, CameraThatStopsAnsweringHoldsUpNoOtherClient) {
     stopRunner();
 }
 
+// A browser page starts a stream and sets the exposure: the reset that comes with the stream
+// sets off a restore while the page's exposure write is still on its way to the camera. The
+// restore waits for it instead of being refused, and both end well.
+TEST_F(LinuxBackendEndToEnd, RestoreWaitsForAnExposureWriteInFlight) {
+    startRunner();
+    usb_.add(videoCamera());
+    ASSERT_TRUE(runner_->waitFor("TANDO_BRIDGE_STATE configured"));
+    ASSERT_EQ(control("claim", 0, true).status, 200);
+    usb_.holdNextWrite(kVideoNode);
+    auto set = std::async(std::launch::async, [this] { return control("set", 2, false); });
+    ASSERT_TRUE(usb_.waitForUnansweredCall(kVideoNode));
+
+    const std::size_t before = runner_->lineCount();
+    usb_.resetControlsElsewhere(kVideoNode);
+    // The restore is about to write while the exposure write still holds the camera.
+    ASSERT_TRUE(runner_->waitForLine(
+        [](const std::string& line) { return line.starts_with("[INFO] FAST lock: "); },
+        std::chrono::seconds(10), before));
+    usb_.answerHeldWrite(kVideoNode);
+
+    const HttpResponse answer = set.get();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_NE(answer.body.find(R"("auto":false,"step":2,)"), std::string::npos) << answer.body;
+    const auto restored = runner_->waitForLine([](const std::string& line) {
+        return line.starts_with("[INFO] Restore result for locationID=0x01230000: ");
+    });
+    EXPECT_EQ(restored.value_or("none"),
+              "[INFO] Restore result for locationID=0x01230000: SUCCESS");
+    EXPECT_EQ(usb_.controls(kVideoNode),
+              (std::vector<std::string>{"backlight=0", "contrast=1", "saturation=50",
+                                        "wb-temp=2800", "wb-auto=0", "ae-mode=1", "exposure=233"}));
+    const HttpResponse status =
+        parseResponse(testing::exchange(kPort, pageRequest("GET /v1/status")));
+    EXPECT_NE(status.body.find(R"("state":"configured")"), std::string::npos) << status.body;
+    for (const auto& line : runner_->lines()) {
+        EXPECT_NE(line, "TANDO_BRIDGE_STATE failed");
+    }
+    stopRunner();
+}
+
 TEST_F(LinuxBackendEndToEnd, CameraThatStopsAnsweringThroughUsbfsFailsEachWriteInTime) {
     usb_.stopAnswering(kUsbfsNode);
     startRunner();

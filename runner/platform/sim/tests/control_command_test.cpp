@@ -29,6 +29,7 @@ TEST(ControlCommand, VerbsAndLocations) {
         {"hold", Verb::Hold, 0},
         {"release", Verb::Release, 0},
         {"reset-controls 0x14100000", Verb::ResetControls, 0x14100000},
+        {"fail-writes 14100000", Verb::FailWrites, 0x14100000},
     };
     for (const auto& c : cases) {
         const auto command = parseOk(c.line);
