@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string_view>
 
 namespace tando::testing {
@@ -45,29 +46,31 @@ ChildProcess::ChildProcess(const std::string& path, const std::vector<std::strin
     // and setenv or malloc could wait for ever on a lock another thread held at the fork.
     std::vector<std::string> argvText{path};
     argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvText) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> envText;
+    // The parent's environment with env laid over it, later entries winning, as setenv would.
+    std::map<std::string, std::string> variables;
     for (char** entry = environ; *entry; ++entry) {
         const std::string_view text(*entry);
-        const auto name = text.substr(0, text.find('='));
-        const bool replaced = std::any_of(
-            env.begin(), env.end(), [&](const auto& variable) { return variable.first == name; });
-        if (!replaced) {
-            envText.emplace_back(text);
-        }
+        const auto equals = text.find('=');
+        variables[std::string(text.substr(0, equals))] =
+            equals == text.npos ? "" : std::string(text.substr(equals + 1));
     }
     for (const auto& [key, value] : env) {
+        variables[key] = value;
+    }
+    std::vector<std::string> envText;
+    for (const auto& [key, value] : variables) {
         envText.push_back(key + "=" + value);
     }
-    std::vector<char*> envp;
-    for (auto& e : envText) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
+    const auto pointers = [](std::vector<std::string>& texts) {
+        std::vector<char*> list;
+        for (auto& text : texts) {
+            list.push_back(text.data());
+        }
+        list.push_back(nullptr);
+        return list;
+    };
+    std::vector<char*> argv = pointers(argvText);
+    std::vector<char*> envp = pointers(envText);
 
     pid_ = ::fork();
     if (pid_ == 0) {
