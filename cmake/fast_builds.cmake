@@ -32,9 +32,20 @@ endif()
 # tables only: enough for backtraces and sanitizer reports, at half the compile time of full
 # debug information at -O2. Product code in the main lane (what ships) keeps the build type's
 # flags, and so do the benchmarks.
+#
+# Test code in the sanitizer lanes goes further, to -O0: there the instrumented optimiser is
+# a third of a test's compile time, while the product code under test keeps -O1. The main
+# lane's tests stay at -O1, where the optimiser costs little and its warnings still reach the
+# test code.
 option(TANDO_FULL_DEBUG_INFO "Compile tests and the sanitizer lanes with the build type's flags" OFF)
 if(TANDO_FULL_DEBUG_INFO)
     set(TANDO_LEAN_OPTIONS "")
+    set(TANDO_TEST_OPTIONS "")
 else()
     set(TANDO_LEAN_OPTIONS -O1 -g1)
+    if(TANDO_SANITIZE STREQUAL "")
+        set(TANDO_TEST_OPTIONS -O1 -g1)
+    else()
+        set(TANDO_TEST_OPTIONS -O0 -g1)
+    endif()
 endif()
