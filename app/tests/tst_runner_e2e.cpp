@@ -1,20 +1,30 @@
 // The real runner on the simulated USB bus, driven by the application core and by the bundled
 // application: a virtual Full Spectrum camera is calibrated, calibrated again on "reapply", and
-// the runner stops in order with its last lines in the log.
+// the runner stops in order with its last lines in the log; a log folder on a full disk owns up
+// to the runner's lines it lost once space returns.
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include "core/log_store.h"
 #include "core/runner_controller.h"
 #include "fakes.h"
+#include "log_reconciliation.h"
 #include "platform/linux/boot_clock.h"
 #include "platform/linux/linux_bundle.h"
 #include "platform/linux/system_wall_clock.h"
@@ -72,6 +82,7 @@ class TestRunnerEndToEnd : public QObject {
     void init();
     void calibratesReappliesAndStops();
     void bundledAppShowsLocalTimeLogsUtcAndQuitsInOrder();
+    void lostRunnerLinesAreToldAfterADiskFullSpell();
 
   private:
     QStringList sim(const QStringList& command) const;
@@ -209,6 +220,98 @@ void TestRunnerEndToEnd::bundledAppShowsLocalTimeLogsUtcAndQuitsInOrder() {
         ++stamps;
     }
     QVERIFY(stamps > 0);
+}
+
+void TestRunnerEndToEnd::lostRunnerLinesAreToldAfterADiskFullSpell() {
+    // A mount namespace of this thread's own, private all the way down: the tmpfs is seen by
+    // nothing outside this process, and the threads and children started from here share it.
+    if (::unshare(CLONE_NEWNS) != 0) {
+        QSKIP(
+            qPrintable("Mounting a small tmpfs log folder needs a private mount namespace, "
+                       "which is not permitted here: " +
+                       QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    QVERIFY2(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0,
+             std::strerror(errno));
+    const QString home = folder_.filePath("disk-full");
+    const QString logFolder = home + "/Tando Camera Calibration/Logs";
+    QVERIFY(QDir().mkpath(logFolder));
+    const QByteArray mountPoint = QFile::encodeName(logFolder);
+    if (::mount("tando-logs", mountPoint.constData(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                "size=256k,mode=0700") != 0) {
+        QSKIP(qPrintable("Mounting a tmpfs log folder is not permitted here: " +
+                         QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    const auto unmount =
+        qScopeGuard([&mountPoint] { ::umount2(mountPoint.constData(), MNT_DETACH); });
+
+    const LinuxBundle bundle(folder_.path() + "/bundle");
+    FakeWallClock wallClock;  // moved only here, so the tee and the store read the same stamps
+    auto logs = std::make_unique<LogStore>(home, wallClock);
+    TeeLog tee(*logs, wallClock);
+    FakeClipboard clipboard;
+    FakeFileBrowser fileBrowser;
+    const BootClock clock;
+    RunnerController runner({bundle, tee, clipboard, fileBrowser, clock, wallClock});
+    QList<Case> statuses;
+    connect(&runner, &RunnerController::statusChanged, this,
+            [&] { statuses.append(runner.status().kind()); });
+    runner.start();
+    QTRY_COMPARE_WITH_TIMEOUT(statuses, QList<Case>{Case::Waiting}, kTimeoutMs);
+    QCOMPARE(sim({"attach", kLocation, "2b16", "6689", "name=Full%20Spectrum%20Camera"}),
+             QStringList{"ok"});
+    QTRY_VERIFY_WITH_TIMEOUT(statuses.contains(Case::Configured), kTimeoutMs);
+    logs->drain();
+
+    // The log's last page would take a few more lines on a full disk; an entry that ends the
+    // file on a page boundary leaves it none (unless the runner has more to say meanwhile).
+    const QString logPath = logs->currentLogPath();
+    const qint64 page = ::sysconf(_SC_PAGESIZE);
+    const QString padding = QStringLiteral("[TEST] padding ");
+    const qint64 lineWithoutDots = 20 + 1 + padding.size() + 1;  // stamp, blank, line feed
+    tee.append(padding +
+               QString((page - (QFileInfo(logPath).size() + lineWithoutDots) % page) % page, u'.'));
+    logs->drain();
+    QFile filler(logFolder + "/filler");
+    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const QByteArray chunk(16 * 1024, 'f');
+    while (filler.write(chunk) == chunk.size()) {
+    }
+    while (filler.write("f", 1) == 1) {
+    }
+
+    // Reapply until a whole round of lines finds no room.
+    qint64 sizeBefore = -1;
+    for (int round = 0; QFileInfo(logPath).size() != sizeBefore; ++round) {
+        QVERIFY2(round < 10, "the full disk still takes every line");
+        sizeBefore = QFileInfo(logPath).size();
+        wallClock.advance(std::chrono::seconds(1));
+        statuses.clear();
+        runner.reapply();
+        QTRY_VERIFY_WITH_TIMEOUT(statuses.contains(Case::Configured), kTimeoutMs);
+        logs->drain();
+    }
+    const qsizetype appendedByTheEnd = tee.entries.size();
+
+    QVERIFY(filler.remove());
+    wallClock.advance(std::chrono::seconds(1));
+    statuses.clear();
+    runner.reapply();
+    QTRY_VERIFY_WITH_TIMEOUT(statuses.contains(Case::Configured), kTimeoutMs);
+    bool stopped = false;
+    runner.stop([&stopped] { stopped = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(stopped, kTimeoutMs);
+    logs.reset();  // writes what is still queued
+
+    const QByteArray content = readAll(logPath);
+    QList<LostEntriesLine> told;
+    const QString mismatch = reconcileLog(tee.entries, content, told);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch + "\n" + QString::fromUtf8(content)));
+    QCOMPARE(told.size(), 1);
+    QVERIFY(told.first().count > 0 && told.first().count <= appendedByTheEnd);
+    QVERIFY(told.first().fromRunner > 0);
+    QCOMPARE(told.first().reason, QStringLiteral("No space left on device"));
+    QCOMPARE(told.first().last, tee.entries.at(appendedByTheEnd - 1).stamp.toString(Qt::ISODate));
 }
 
 QTEST_GUILESS_MAIN(TestRunnerEndToEnd)
