@@ -272,6 +272,8 @@ void TestRunnerEndToEnd::lostRunnerLinesAreToldAfterADiskFullSpell() {
     tee.append(padding +
                QString((page - (QFileInfo(logPath).size() + lineWithoutDots) % page) % page, u'.'));
     logs->drain();
+    const bool noRoomLeft = QFileInfo(logPath).size() % page == 0;
+    const qsizetype appendedBeforeTheSpell = tee.entries.size();
     QFile filler(logFolder + "/filler");
     QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
     const QByteArray chunk(16 * 1024, 'f');
@@ -280,9 +282,10 @@ void TestRunnerEndToEnd::lostRunnerLinesAreToldAfterADiskFullSpell() {
     while (filler.write("f", 1) == 1) {
     }
 
-    // Reapply until a whole round of lines finds no room.
+    // Reapply until a whole round of lines finds no room, and at least twice, so the first and
+    // the last lost entry differ in time.
     qint64 sizeBefore = -1;
-    for (int round = 0; QFileInfo(logPath).size() != sizeBefore; ++round) {
+    for (int round = 0; round < 2 || QFileInfo(logPath).size() != sizeBefore; ++round) {
         QVERIFY2(round < 10, "the full disk still takes every line");
         sizeBefore = QFileInfo(logPath).size();
         wallClock.advance(std::chrono::seconds(1));
@@ -308,7 +311,10 @@ void TestRunnerEndToEnd::lostRunnerLinesAreToldAfterADiskFullSpell() {
     const QString mismatch = reconcileLog(tee.entries, content, told);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch + "\n" + QString::fromUtf8(content)));
     QCOMPARE(told.size(), 1);
-    QVERIFY(told.first().count > 0 && told.first().count <= appendedByTheEnd);
+    QVERIFY(told.first().count > 0);
+    if (noRoomLeft) {
+        QCOMPARE(told.first().count, appendedByTheEnd - appendedBeforeTheSpell);
+    }
     QVERIFY(told.first().fromRunner > 0);
     QCOMPARE(told.first().reason, QStringLiteral("No space left on device"));
     QCOMPARE(told.first().last, tee.entries.at(appendedByTheEnd - 1).stamp.toString(Qt::ISODate));
