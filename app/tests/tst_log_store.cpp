@@ -402,8 +402,8 @@ void TestLogStore::everyEntryIsWrittenOrCountedAcrossSpellsAndFiles() {
     startFailingStore();
     TeeLog log(*store_, clock_);
     const QString current = store_->currentLogPath();
-    // Close enough to the limit that the run rotates about halfway.
-    const QByteArray start = QByteArray(LogStore::kMaximumBytes - 12000, 'c') + '\n';
+    // Close enough to the limit that the run rotates early, and then goes on.
+    const QByteArray start = QByteArray(LogStore::kMaximumBytes - 6000, 'c') + '\n';
     writeFile(current, start);
 
     const quint32 seed = 32;
