@@ -433,7 +433,12 @@ void TestLogStore::everyEntryIsWrittenOrCountedAcrossSpellsAndFiles() {
         store_->drain();
     }
 
-    QByteArray content = readFile(current + ".1") + readFile(current);
+    // The rotated file may end in a part of a line that could not be cut off.
+    QByteArray content = readFile(current + ".1");
+    if (!content.endsWith('\n')) {
+        content += '\n';
+    }
+    content += readFile(current);
     QVERIFY(QFileInfo::exists(current + ".1"));
     QVERIFY(content.startsWith(start));
     content.remove(0, start.size());
