@@ -89,6 +89,7 @@ class TestLogStore : public QObject {
     void recreatesADeletedFolder();
     void lostEntriesAreToldWhenWritingResumes_data();
     void lostEntriesAreToldWhenWritingResumes();
+    void rotationDuringASpell_data();
     void rotationDuringASpell();
     void everyEntryIsWrittenOrCountedAcrossSpellsAndFiles();
 
@@ -372,29 +373,46 @@ void TestLogStore::lostEntriesAreToldWhenWritingResumes() {
                  warning.toUtf8() + "\n2025-03-14T09:30:00Z after\n2025-03-14T09:30:00Z later\n");
 }
 
+void TestLogStore::rotationDuringASpell_data() {
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<qint64>("startSize");
+    QTest::addColumn<QByteArray>("rotatedTail");  // what the rotated file holds after the start
+    QTest::addColumn<QByteArray>("leftOver");     // what the new file holds before the warning
+
+    QTest::newRow("the first lost entry rotates")
+        << Fault::Write << LogStore::kMaximumBytes << QByteArray() << QByteArray();
+    // The part of the first line takes the file over the limit, so the second rotates.
+    QTest::newRow("a part of a line that stays takes the file to the limit")
+        << Fault::ShortWriteUncut << LogStore::kMaximumBytes - 3 << QByteArray("2025-")
+        << QByteArray("2025-\n");
+}
+
 void TestLogStore::rotationDuringASpell() {
+    QFETCH(Fault, fault);
+    QFETCH(qint64, startSize);
+    QFETCH(QByteArray, rotatedTail);
+    QFETCH(QByteArray, leftOver);
     startFailingStore();
     const QString current = store_->currentLogPath();
-    const QByteArray big(LogStore::kMaximumBytes, 'c');
-    writeFile(current, big);
+    const QByteArray start(startSize, 'c');
+    writeFile(current, start);
 
-    fault_ = Fault::Write;
-    store_->append(QStringLiteral("[RUNNER] rotates, then is lost"));
+    fault_ = fault;
+    store_->append(QStringLiteral("[RUNNER] lost"));
     clock_.advance(std::chrono::seconds(1));
-    store_->append(QStringLiteral("[APP] lost in the new file"));
+    store_->append(QStringLiteral("[APP] lost too"));
     store_->drain();
-    QCOMPARE(readFile(current + ".1"), big);
-    QCOMPARE(readFile(current), QByteArray());
-
     fault_ = Fault::None;
     clock_.advance(std::chrono::seconds(1));
     store_->append(QStringLiteral("after"));
     store_->drain();
+
+    QCOMPARE(readFile(current + ".1"), start + rotatedTail);
     QCOMPARE(readFile(current),
-             "2025-03-14T09:26:55Z [APP] WARN: 2 log entries lost between 2025-03-14T09:26:53Z "
-             "and 2025-03-14T09:26:54Z (1 from the runner); the log could not be written: No "
-             "space left on device\n2025-03-14T09:26:55Z after\n");
-    QCOMPARE(readFile(current + ".1"), big);
+             leftOver +
+                 "2025-03-14T09:26:55Z [APP] WARN: 2 log entries lost between "
+                 "2025-03-14T09:26:53Z and 2025-03-14T09:26:54Z (1 from the runner); the log "
+                 "could not be written: No space left on device\n2025-03-14T09:26:55Z after\n");
     QCOMPARE(readFile(current + ".2"), "<absent>");
 }
 
