@@ -72,6 +72,66 @@ QByteArray readAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A small tmpfs on a folder, in a mount namespace private to this process, made on first use:
+// nothing outside sees the mount, and it goes with the process however a test ends. Threads
+// and children started from the main thread afterwards share the namespace.
+class SmallTmpfs {
+  public:
+    explicit SmallTmpfs(const QString& folder)
+        : mountPoint_(QFile::encodeName(folder)), filler_(folder + "/filler") {
+        static bool privateNamespace = false;
+        if (!privateNamespace) {
+            if (::unshare(CLONE_NEWNS) != 0 ||
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                whyNot_ = "a private mount namespace is not permitted here: " +
+                          QString::fromLocal8Bit(std::strerror(errno));
+                return;
+            }
+            privateNamespace = true;
+        }
+        if (::mount("tando-logs", mountPoint_.constData(), "tmpfs",
+                    MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=256k,mode=0700") != 0) {
+            whyNot_ = "mounting a tmpfs is not permitted here: " +
+                      QString::fromLocal8Bit(std::strerror(errno));
+        }
+    }
+    ~SmallTmpfs() {
+        if (whyNot_.isEmpty()) {
+            ::umount2(mountPoint_.constData(), MNT_DETACH);
+        }
+    }
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+
+    // Empty once mounted.
+    QString whyNot() const { return whyNot_; }
+    // Takes every free block with a file of its own.
+    bool fill() {
+        if (!filler_.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+            return false;
+        }
+        const QByteArray chunk(16 * 1024, 'f');
+        while (filler_.write(chunk) == chunk.size()) {
+        }
+        while (filler_.write("f", 1) == 1) {
+        }
+        return true;
+    }
+    bool makeRoom() { return filler_.remove(); }
+
+  private:
+    const QByteArray mountPoint_;
+    QFile filler_;
+    QString whyNot_;
+};
+
+// The padding that makes a line of `fixedLength` bytes plus the padding end a file of `size`
+// bytes on a page boundary: the file's last page then takes nothing more once the disk is full.
+QString paddingToPageEnd(qint64 size, qint64 fixedLength) {
+    const qint64 page = ::sysconf(_SC_PAGESIZE);
+    return QString((page - (size + fixedLength) % page) % page, u'.');
+}
+
 }  // namespace
 
 class TestRunnerEndToEnd : public QObject {
@@ -83,6 +143,7 @@ class TestRunnerEndToEnd : public QObject {
     void calibratesReappliesAndStops();
     void bundledAppShowsLocalTimeLogsUtcAndQuitsInOrder();
     void lostRunnerLinesAreToldAfterADiskFullSpell();
+    void bundledAppTellsTheRunnerLinesItLostOnAFullDisk();
 
   private:
     QStringList sim(const QStringList& command) const;
@@ -223,27 +284,13 @@ void TestRunnerEndToEnd::bundledAppShowsLocalTimeLogsUtcAndQuitsInOrder() {
 }
 
 void TestRunnerEndToEnd::lostRunnerLinesAreToldAfterADiskFullSpell() {
-    // A mount namespace of this thread's own, private all the way down: the tmpfs is seen by
-    // nothing outside this process, and the threads and children started from here share it.
-    if (::unshare(CLONE_NEWNS) != 0) {
-        QSKIP(
-            qPrintable("Mounting a small tmpfs log folder needs a private mount namespace, "
-                       "which is not permitted here: " +
-                       QString::fromLocal8Bit(std::strerror(errno))));
-    }
-    QVERIFY2(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0,
-             std::strerror(errno));
     const QString home = folder_.filePath("disk-full");
     const QString logFolder = home + "/Tando Camera Calibration/Logs";
     QVERIFY(QDir().mkpath(logFolder));
-    const QByteArray mountPoint = QFile::encodeName(logFolder);
-    if (::mount("tando-logs", mountPoint.constData(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
-                "size=256k,mode=0700") != 0) {
-        QSKIP(qPrintable("Mounting a tmpfs log folder is not permitted here: " +
-                         QString::fromLocal8Bit(std::strerror(errno))));
+    SmallTmpfs disk(logFolder);
+    if (!disk.whyNot().isEmpty()) {
+        QSKIP(qPrintable("The disk-full log test needs a small tmpfs, but " + disk.whyNot()));
     }
-    const auto unmount =
-        qScopeGuard([&mountPoint] { ::umount2(mountPoint.constData(), MNT_DETACH); });
 
     const LinuxBundle bundle(folder_.path() + "/bundle");
     FakeWallClock wallClock;  // moved only here, so the tee and the store read the same stamps
@@ -266,21 +313,14 @@ void TestRunnerEndToEnd::lostRunnerLinesAreToldAfterADiskFullSpell() {
     // The log's last page would take a few more lines on a full disk; an entry that ends the
     // file on a page boundary leaves it none (unless the runner has more to say meanwhile).
     const QString logPath = logs->currentLogPath();
-    const qint64 page = ::sysconf(_SC_PAGESIZE);
     const QString padding = QStringLiteral("[TEST] padding ");
-    const qint64 lineWithoutDots = 20 + 1 + padding.size() + 1;  // stamp, blank, line feed
+    const qint64 stampBlankAndLineFeed = 20 + 1 + 1;
     tee.append(padding +
-               QString((page - (QFileInfo(logPath).size() + lineWithoutDots) % page) % page, u'.'));
+               paddingToPageEnd(QFileInfo(logPath).size(), stampBlankAndLineFeed + padding.size()));
     logs->drain();
-    const bool noRoomLeft = QFileInfo(logPath).size() % page == 0;
+    const bool noRoomLeft = QFileInfo(logPath).size() % ::sysconf(_SC_PAGESIZE) == 0;
     const qsizetype appendedBeforeTheSpell = tee.entries.size();
-    QFile filler(logFolder + "/filler");
-    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-    const QByteArray chunk(16 * 1024, 'f');
-    while (filler.write(chunk) == chunk.size()) {
-    }
-    while (filler.write("f", 1) == 1) {
-    }
+    QVERIFY(disk.fill());
 
     // Reapply until a whole round of lines finds no room, and at least twice, so the first and
     // the last lost entry differ in time.
@@ -296,7 +336,7 @@ void TestRunnerEndToEnd::lostRunnerLinesAreToldAfterADiskFullSpell() {
     }
     const qsizetype appendedByTheEnd = tee.entries.size();
 
-    QVERIFY(filler.remove());
+    QVERIFY(disk.makeRoom());
     wallClock.advance(std::chrono::seconds(1));
     statuses.clear();
     runner.reapply();
@@ -318,6 +358,114 @@ void TestRunnerEndToEnd::lostRunnerLinesAreToldAfterADiskFullSpell() {
     QVERIFY(told.first().fromRunner > 0);
     QCOMPARE(told.first().reason, QStringLiteral("No space left on device"));
     QCOMPARE(told.first().last, tee.entries.at(appendedByTheEnd - 1).stamp.toString(Qt::ISODate));
+}
+
+void TestRunnerEndToEnd::bundledAppTellsTheRunnerLinesItLostOnAFullDisk() {
+    const QString data = folder_.filePath("disk-full-data");
+    const QString logFolder = data + "/Tando Camera Calibration/Logs";
+    QVERIFY(QDir().mkpath(logFolder));
+    SmallTmpfs disk(logFolder);
+    if (!disk.whyNot().isEmpty()) {
+        QSKIP(qPrintable("The disk-full log test needs a small tmpfs, but " + disk.whyNot()));
+    }
+
+    // A copy of the bundle whose runner also copies what it prints to a file: the runner lines
+    // the log should hold, in order.
+    const QDir bundle(folder_.filePath("copying-bundle"));
+    QVERIFY(bundle.mkpath("bin") && bundle.mkpath("libexec"));
+    for (const char* file : {"bin/TandoCameraCalibration", "Info.json"}) {
+        QVERIFY(QFile::copy(bundleDir() + "/" + file, bundle.filePath(file)));
+    }
+    QVERIFY(QFile::copy(runnerBinary(), bundle.filePath("libexec/runner")));
+    const QString runnerCopy = folder_.filePath("runner-output");
+    {
+        QFile script(bundle.filePath("libexec/tando-camera-uvc-runner"));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(
+            "#!/bin/bash\n"
+            "exec \"${0%/*}/runner\" \"$@\" > >(exec tee \"$TANDO_TEST_RUNNER_COPY\")\n");
+        QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
+    }
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("XDG_DATA_HOME", data);
+    environment.insert("XDG_CONFIG_HOME", folder_.filePath("disk-full-config"));
+    environment.insert("TANDO_TEST_RUNNER_COPY", runnerCopy);
+    // A runtime folder of its own, so that an instance another test left running elsewhere is
+    // not the one this launch hands over to.
+    const QString runtime = folder_.filePath("disk-full-runtime");
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(QFile::setPermissions(
+        runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    environment.insert("XDG_RUNTIME_DIR", runtime);
+    QProcess app;
+    app.setProcessEnvironment(environment);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(bundle.filePath("bin/TandoCameraCalibration"), {"--allow-outside-applications"});
+    QVERIFY(app.waitForStarted(kTimeoutMs));
+    QByteArray shown;
+    const auto times = [&](const char* status) {
+        shown += app.readAllStandardOutput();
+        return shown.count(QByteArray("Status: ") + status);
+    };
+    const auto detachAndAttach = [&] {
+        const qsizetype waiting = times("Waiting for camera");
+        const qsizetype configured = times("Camera configured");
+        return sim({"detach", kLocation}) == QStringList{"ok"} &&
+               QTest::qWaitFor([&] { return times("Waiting for camera") > waiting; }, kTimeoutMs) &&
+               sim({"attach", kLocation, "2b16", "6689", "name=Full%20Spectrum%20Camera"}) ==
+                   QStringList{"ok"} &&
+               QTest::qWaitFor([&] { return times("Camera configured") > configured; }, kTimeoutMs);
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(times("Waiting for camera"), 1, kTimeoutMs);
+    QCOMPARE(sim({"attach", kLocation, "2b16", "6689", "name=Full%20Spectrum%20Camera"}),
+             QStringList{"ok"});
+    QTRY_COMPARE_WITH_TIMEOUT(times("Camera configured"), 1, kTimeoutMs);
+
+    // As above, a line of its own ends the log on a page boundary, here from outside.
+    const QString logPath = logFolder + "/tando-camera-calibration.log";
+    {
+        QFile log(logPath);
+        QVERIFY(log.open(QIODevice::WriteOnly | QIODevice::Append));
+        const QString line =
+            QDateTime::currentDateTimeUtc().toString(Qt::ISODate) + " [TEST] padding ";
+        log.write((line + paddingToPageEnd(log.size(), line.size() + 1) + '\n').toUtf8());
+    }
+    QVERIFY(disk.fill());
+    qint64 sizeBefore = -1;
+    for (int round = 0; round < 2 || QFileInfo(logPath).size() != sizeBefore; ++round) {
+        QVERIFY2(round < 10, "the full disk still takes every line");
+        sizeBefore = QFileInfo(logPath).size();
+        QVERIFY(detachAndAttach());
+    }
+    QVERIFY(disk.makeRoom());
+    QVERIFY(detachAndAttach());
+    app.terminate();
+    QVERIFY(app.waitForFinished(kTimeoutMs));
+
+    const QString log = QString::fromUtf8(readAll(logPath));
+    QList<tando::app::test::LostEntriesLine> told;
+    QStringList runnerBefore;
+    QStringList runnerAfter;
+    for (const QString& line : log.split('\n', Qt::SkipEmptyParts)) {
+        if (const auto lost = tando::app::test::parseLostEntriesLine(line)) {
+            told.append(*lost);
+        } else if (const qsizetype tag = line.indexOf(" [RUNNER] "); tag == 20) {
+            (told.isEmpty() ? runnerBefore : runnerAfter).append(line.mid(tag + 10));
+        }
+    }
+    QCOMPARE(told.size(), 1);
+    QVERIFY(told.first().fromRunner > 0 && told.first().count >= told.first().fromRunner);
+    QCOMPARE(told.first().reason, QStringLiteral("No space left on device"));
+    // The copy may lack the last lines if it is read before its writer ended.
+    const QStringList printed =
+        QString::fromUtf8(readAll(runnerCopy)).split('\n', Qt::SkipEmptyParts);
+    const qsizetype resumed = runnerBefore.size() + told.first().fromRunner;
+    QCOMPARE(printed.mid(0, runnerBefore.size()), runnerBefore);
+    QVERIFY(printed.size() > resumed);
+    QCOMPARE(printed.mid(resumed, runnerAfter.size()),
+             runnerAfter.mid(0, printed.size() - resumed));
 }
 
 QTEST_GUILESS_MAIN(TestRunnerEndToEnd)
