@@ -72,6 +72,21 @@ QByteArray readAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The application core supervising the runner of a bundle, with every status it showed.
+struct Supervision {
+    Supervision(const Bundle& bundle, LogSink& log, const WallClock& wallClock)
+        : runner({bundle, log, clipboard, fileBrowser, clock, wallClock}) {
+        QObject::connect(&runner, &RunnerController::statusChanged, &runner,
+                         [this] { statuses.append(runner.status().kind()); });
+    }
+
+    FakeClipboard clipboard;
+    FakeFileBrowser fileBrowser;
+    const BootClock clock;
+    RunnerController runner;
+    QList<Case> statuses;
+};
+
 // A small tmpfs on a folder, in a mount namespace private to this process, made on first use:
 // nothing outside sees the mount, and it goes with the process however a test ends. Threads
 // and children started from the main thread afterwards share the namespace.
@@ -147,6 +162,7 @@ class TestRunnerEndToEnd : public QObject {
 
   private:
     QStringList sim(const QStringList& command) const;
+    void startWithACalibratedCamera(Supervision& supervision) const;
     qsizetype requestCount() const;
 
     QTemporaryDir folder_;
@@ -178,6 +194,15 @@ QStringList TestRunnerEndToEnd::sim(const QStringList& command) const {
     return QString::fromUtf8(tool.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 
+void TestRunnerEndToEnd::startWithACalibratedCamera(Supervision& supervision) const {
+    supervision.runner.start();
+    // The first state line comes after the bus and its socket are up.
+    QTRY_COMPARE_WITH_TIMEOUT(supervision.statuses, QList<Case>{Case::Waiting}, kTimeoutMs);
+    QCOMPARE(sim({"attach", kLocation, "2b16", "6689", "name=Full%20Spectrum%20Camera"}),
+             QStringList{"ok"});
+    QTRY_VERIFY_WITH_TIMEOUT(supervision.statuses.contains(Case::Configured), kTimeoutMs);
+}
+
 qsizetype TestRunnerEndToEnd::requestCount() const {
     const QStringList listing = sim({"requests", kLocation});
     return listing.isEmpty() ? -1 : listing.size() - 1;  // without the closing "end"
@@ -187,21 +212,13 @@ void TestRunnerEndToEnd::calibratesReappliesAndStops() {
     const LinuxBundle bundle(folder_.path() + "/bundle");
     const SystemWallClock wallClock;
     auto logs = std::make_unique<LogStore>(folder_.path(), wallClock);
-    FakeClipboard clipboard;
-    FakeFileBrowser fileBrowser;
-    const BootClock clock;
-    RunnerController runner({bundle, *logs, clipboard, fileBrowser, clock, wallClock});
-    QList<Case> statuses;
-    connect(&runner, &RunnerController::statusChanged, this,
-            [&] { statuses.append(runner.status().kind()); });
-
-    runner.start();
-    // The first state line comes after the bus and its socket are up.
-    QTRY_COMPARE_WITH_TIMEOUT(statuses, QList<Case>{Case::Waiting}, kTimeoutMs);
-
-    QCOMPARE(sim({"attach", kLocation, "2b16", "6689", "name=Full%20Spectrum%20Camera"}),
-             QStringList{"ok"});
-    QTRY_VERIFY_WITH_TIMEOUT(statuses.contains(Case::Configured), kTimeoutMs);
+    Supervision supervision(bundle, *logs, wallClock);
+    RunnerController& runner = supervision.runner;
+    QList<Case>& statuses = supervision.statuses;
+    startWithACalibratedCamera(supervision);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
     QVERIFY(passesThroughConfiguring(statuses, Case::Waiting));
     const qsizetype calibrationRequests = requestCount();
     QVERIFY(calibrationRequests > 0);
@@ -296,18 +313,13 @@ void TestRunnerEndToEnd::lostRunnerLinesAreToldAfterADiskFullSpell() {
     FakeWallClock wallClock;  // moved only here, so the tee and the store read the same stamps
     auto logs = std::make_unique<LogStore>(home, wallClock);
     TeeLog tee(*logs, wallClock);
-    FakeClipboard clipboard;
-    FakeFileBrowser fileBrowser;
-    const BootClock clock;
-    RunnerController runner({bundle, tee, clipboard, fileBrowser, clock, wallClock});
-    QList<Case> statuses;
-    connect(&runner, &RunnerController::statusChanged, this,
-            [&] { statuses.append(runner.status().kind()); });
-    runner.start();
-    QTRY_COMPARE_WITH_TIMEOUT(statuses, QList<Case>{Case::Waiting}, kTimeoutMs);
-    QCOMPARE(sim({"attach", kLocation, "2b16", "6689", "name=Full%20Spectrum%20Camera"}),
-             QStringList{"ok"});
-    QTRY_VERIFY_WITH_TIMEOUT(statuses.contains(Case::Configured), kTimeoutMs);
+    Supervision supervision(bundle, tee, wallClock);
+    RunnerController& runner = supervision.runner;
+    QList<Case>& statuses = supervision.statuses;
+    startWithACalibratedCamera(supervision);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
     logs->drain();
 
     // The log's last page would take a few more lines on a full disk; an entry that ends the
