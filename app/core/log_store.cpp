@@ -141,10 +141,9 @@ bool LogStore::appendToCurrentFile(const QByteArray& bytes, QString& reason) {
         reason = file->errorString();
         return false;
     }
-    const qint64 sizeBefore = file->size();
     QByteArray pending = bytes;
     // A part of a line that could not be cut off after a failed write must not swallow this one.
-    if (lost_.count > 0 && sizeBefore > 0 && !endsWithLineFeed(currentLogPath_)) {
+    if (lost_.count > 0 && !endsWithLineFeed(currentLogPath_)) {
         pending.prepend('\n');
     }
     qint64 done = 0;
@@ -154,7 +153,7 @@ bool LogStore::appendToCurrentFile(const QByteArray& bytes, QString& reason) {
         if (written <= 0) {
             reason = written < 0 ? file->errorString() : QStringLiteral("nothing was written");
             if (done > 0) {
-                file->resize(sizeBefore);
+                file->resize(file->size() - done);
             }
             return false;
         }
