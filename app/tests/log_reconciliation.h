@@ -9,6 +9,7 @@
 #include <QList>
 #include <QRegularExpression>
 #include <QString>
+#include <algorithm>
 #include <optional>
 
 #include "core/log_sink.h"

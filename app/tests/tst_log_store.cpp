@@ -101,8 +101,8 @@ class TestLogStore : public QObject {
 
     FakeWallClock clock_;
     std::unique_ptr<QTemporaryDir> home_;
+    std::atomic<Fault> fault_{Fault::None};  // outlives the store that reads it
     std::unique_ptr<LogStore> store_;
-    std::atomic<Fault> fault_{Fault::None};
 };
 
 namespace {
