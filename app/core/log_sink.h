@@ -4,6 +4,9 @@
 
 namespace tando::app {
 
+// The source tag of every line copied from the runner's output.
+inline const QString kRunnerLogTag = QStringLiteral("[RUNNER] ");
+
 // Where the application's log lines go. The log store is the one real sink; tests record.
 class LogSink {
   public:

@@ -16,6 +16,17 @@ namespace {
 
 const QString kFileName = QStringLiteral("tando-camera-calibration.log");
 
+QString isoStamp(const QDateTime& time) {
+    return time.toUTC().toString(Qt::ISODate);
+}
+
+bool endsWithLineFeed(const QString& path) {
+    QFile file(path);
+    char last = '\n';
+    return !file.open(QIODevice::ReadOnly) || file.size() == 0 || !file.seek(file.size() - 1) ||
+           !file.getChar(&last) || last == '\n';
+}
+
 QString trimLineEnds(const QString& message) {
     qsizetype begin = 0;
     qsizetype end = message.size();
@@ -30,8 +41,12 @@ QString trimLineEnds(const QString& message) {
 
 }  // namespace
 
-LogStore::LogStore(const QString& applicationSupportPath, const WallClock& clock)
+LogStore::LogStore(const QString& applicationSupportPath, const WallClock& clock,
+                   FileMaker makeFile)
     : clock_(clock),
+      makeFile_(makeFile ? std::move(makeFile) : FileMaker([](const QString& path) {
+          return std::make_unique<QFile>(path);
+      })),
       logDirectoryPath_(applicationSupportPath + QStringLiteral("/Tando Camera Calibration/Logs")),
       currentLogPath_(logDirectoryPath_ + u'/' + kFileName) {
     QDir().mkpath(logDirectoryPath_);
@@ -88,16 +103,73 @@ void LogStore::work() {
 }
 
 void LogStore::write(const Entry& entry) {
-    const QString stamp = entry.stamp.toUTC().toString(Qt::ISODate);
+    const QString stamp = isoStamp(entry.stamp);
     rotateIfNeeded(stamp);
-    const QByteArray bytes = (stamp + u' ' + trimLineEnds(entry.message) + u'\n').toUtf8();
-    // Opened per entry, so a file moved away by anyone is never written through a stale handle.
-    QFile file(currentLogPath_);
-    const auto open = [&file] { return file.open(QIODevice::WriteOnly | QIODevice::Append); };
-    // Someone may have deleted the log folder while the application runs.
-    if (open() || (QDir().mkpath(logDirectoryPath_) && open())) {
-        file.write(bytes);
+    const QString message = trimLineEnds(entry.message);
+    QString text;
+    // The first line after a spell of dropped entries owns up to them; it goes in the same
+    // write as the entry, so neither lands without the other.
+    if (lost_.count > 0) {
+        text = stamp + u' ' + lostEntriesMessage() + u'\n';
     }
+    text += stamp + u' ' + message + u'\n';
+    QString reason;
+    if (appendToCurrentFile(text.toUtf8(), reason)) {
+        lost_ = {};
+        return;
+    }
+    if (lost_.count == 0) {
+        lost_.first = entry.stamp;
+        lost_.reason = reason;
+    }
+    ++lost_.count;
+    lost_.last = entry.stamp;
+    if (message.startsWith(kRunnerLogTag)) {
+        ++lost_.fromRunner;
+    }
+}
+
+bool LogStore::appendToCurrentFile(const QByteArray& bytes, QString& reason) {
+    // Opened per entry, so a file moved away by anyone is never written through a stale handle.
+    // Unbuffered, so a full disk shows in the result of write and not in a silent close.
+    const std::unique_ptr<QFile> file = makeFile_(currentLogPath_);
+    const auto open = [&file] {
+        return file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
+    };
+    // Someone may have deleted the log folder while the application runs.
+    if (!open() && !(QDir().mkpath(logDirectoryPath_) && open())) {
+        reason = file->errorString();
+        return false;
+    }
+    QByteArray pending = bytes;
+    // A part of a line that could not be cut off after a failed write must not swallow this one.
+    if (lost_.count > 0 && !endsWithLineFeed(currentLogPath_)) {
+        pending.prepend('\n');
+    }
+    qint64 done = 0;
+    while (done < pending.size()) {
+        // A short write is retried with the rest; the retry tells the error, if there is one.
+        const qint64 written = file->write(pending.constData() + done, pending.size() - done);
+        if (written <= 0) {
+            reason = written < 0 ? file->errorString() : QStringLiteral("nothing was written");
+            if (done > 0) {
+                file->resize(file->size() - done);
+            }
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+QString LogStore::lostEntriesMessage() const {
+    return QStringLiteral(
+               "[APP] WARN: %1 log %2 lost between %3 and %4 (%5 from the runner); the log "
+               "could not be written: %6")
+        .arg(QString::number(lost_.count),
+             lost_.count == 1 ? QStringLiteral("entry") : QStringLiteral("entries"),
+             isoStamp(lost_.first), isoStamp(lost_.last), QString::number(lost_.fromRunner),
+             lost_.reason);
 }
 
 void LogStore::rotateIfNeeded(const QString& stamp) {

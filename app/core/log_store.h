@@ -4,11 +4,13 @@
 #include <QString>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
 #include "core/log_sink.h"
 
+class QFile;
 class QThread;
 
 namespace tando::app {
@@ -22,10 +24,14 @@ class LogStore final : public LogSink {
     static constexpr qint64 kMaximumBytes = 1000000;
     static constexpr int kRetainedFiles = 3;
 
+    // Makes the file object that entries are appended through; tests hand in one that fails.
+    using FileMaker = std::function<std::unique_ptr<QFile>(const QString& path)>;
+
     // Logs go to "<applicationSupportPath>/Tando Camera Calibration/Logs"; the folder chain is
     // created here and again whenever the file cannot be opened. The clock must outlive the
-    // store; it is read on the appending thread.
-    LogStore(const QString& applicationSupportPath, const WallClock& clock);
+    // store; it is read on the appending thread. Without a file maker, plain files are used.
+    LogStore(const QString& applicationSupportPath, const WallClock& clock,
+             FileMaker makeFile = {});
     // Writes what is still queued, then ends the worker.
     ~LogStore() override;
 
@@ -49,13 +55,26 @@ class LogStore final : public LogSink {
         QString message;
     };
 
+    // Entries dropped since the last one that reached the file.
+    struct Lost {
+        qint64 count = 0;
+        qint64 fromRunner = 0;
+        QDateTime first;
+        QDateTime last;
+        QString reason;  // why the first of them could not be written
+    };
+
     void work();
     void write(const Entry& entry);
+    // Appends the bytes whole or not at all; on failure says why.
+    bool appendToCurrentFile(const QByteArray& bytes, QString& reason);
+    QString lostEntriesMessage() const;
     // The stamp is that of the entry about to be written.
     void rotateIfNeeded(const QString& stamp);
     QString rotatedPath(int number) const;
 
     const WallClock& clock_;
+    const FileMaker makeFile_;
     const QString logDirectoryPath_;
     const QString currentLogPath_;
 
@@ -66,6 +85,8 @@ class LogStore final : public LogSink {
     bool writing_ = false;
     bool stopping_ = false;
     std::unique_ptr<QThread> worker_;
+
+    Lost lost_;  // only the worker touches it
 };
 
 }  // namespace tando::app

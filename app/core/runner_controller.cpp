@@ -214,7 +214,7 @@ void RunnerController::consumeLine(const QString& line) {
         emit webActivityReported();
         return;
     }
-    services_.log.append(QStringLiteral("[RUNNER] ") + line);
+    services_.log.append(kRunnerLogTag + line);
     // A runner that was asked to stop only says goodbye; what it reports no longer counts.
     if (shouldRun_) {
         interpret(line);

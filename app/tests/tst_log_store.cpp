@@ -1,18 +1,75 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <atomic>
 #include <memory>
 
 #include "core/log_store.h"
 #include "fakes.h"
+#include "log_reconciliation.h"
 
 using tando::app::LogStore;
 using tando::app::WallClock;
 using tando::app::test::FakeWallClock;
+using tando::app::test::LostEntriesLine;
+using tando::app::test::TeeLog;
+
+namespace {
+
+// What the disk does to the next appends.
+enum class Fault {
+    None,
+    Open,             // the file cannot be opened
+    Write,            // nothing can be written
+    ShortWrite,       // the first five bytes are written, then nothing
+    ShortWriteUncut,  // the same, and the file cannot be cut back either
+};
+
+// A log file on a disk that fails as told; otherwise a plain file.
+class FailingFile final : public QFile {
+  public:
+    FailingFile(const QString& path, const std::atomic<Fault>& fault)
+        : QFile(path), fault_(fault) {}
+
+    using QFile::open;
+    bool open(OpenMode mode) override {
+        if (fault_ == Fault::Open) {
+            setErrorString(QStringLiteral("Permission denied"));
+            return false;
+        }
+        return QFile::open(mode);
+    }
+    bool resize(qint64 size) override {
+        return fault_ != Fault::ShortWriteUncut && QFile::resize(size);
+    }
+
+  protected:
+    qint64 writeData(const char* data, qint64 size) override {
+        const Fault fault = fault_;
+        if (fault == Fault::None) {
+            return QFile::writeData(data, size);
+        }
+        if ((fault == Fault::ShortWrite || fault == Fault::ShortWriteUncut) && !wrote_) {
+            wrote_ = true;
+            return QFile::writeData(data, std::min<qint64>(size, 5));
+        }
+        setErrorString(QStringLiteral("No space left on device"));
+        return -1;
+    }
+
+  private:
+    const std::atomic<Fault>& fault_;
+    bool wrote_ = false;
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Fault)
 
 class TestLogStore : public QObject {
     Q_OBJECT
@@ -30,13 +87,21 @@ class TestLogStore : public QObject {
     void rotation();
     void stuckRotationEmptiesTheCurrentFile();
     void recreatesADeletedFolder();
+    void lostEntriesAreToldWhenWritingResumes_data();
+    void lostEntriesAreToldWhenWritingResumes();
+    void rotationDuringASpell_data();
+    void rotationDuringASpell();
+    void everyEntryIsWrittenOrCountedAcrossSpellsAndFiles();
 
   private:
+    void startFailingStore();
+
     QByteArray readFile(const QString& path) const;
     void writeFile(const QString& path, const QByteArray& content) const;
 
     FakeWallClock clock_;
     std::unique_ptr<QTemporaryDir> home_;
+    std::atomic<Fault> fault_{Fault::None};  // outlives the store that reads it
     std::unique_ptr<LogStore> store_;
 };
 
@@ -60,9 +125,17 @@ class AppendingThreadClock final : public WallClock {
 }  // namespace
 
 void TestLogStore::init() {
+    clock_.current = FakeWallClock().current;
     home_ = std::make_unique<QTemporaryDir>();
     QVERIFY(home_->isValid());
     store_ = std::make_unique<LogStore>(home_->path(), clock_);
+}
+
+void TestLogStore::startFailingStore() {
+    fault_ = Fault::None;
+    store_ = std::make_unique<LogStore>(home_->path(), clock_, [this](const QString& path) {
+        return std::make_unique<FailingFile>(path, fault_);
+    });
 }
 
 void TestLogStore::cleanup() {
@@ -246,6 +319,159 @@ void TestLogStore::recreatesADeletedFolder() {
     store_->append(QStringLiteral("after"));
     store_->drain();
     QCOMPARE(readFile(store_->currentLogPath()), "2025-03-14T09:26:53Z after\n");
+}
+
+void TestLogStore::lostEntriesAreToldWhenWritingResumes_data() {
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QStringList>("lost");
+    QTest::addColumn<QByteArray>("leftOver");  // what the failed writes leave in the file
+    QTest::addColumn<QString>("warning");
+
+    const QStringList three{"[APP] a", "[RUNNER] 2025-03-14 10:26:54 [INFO] b", "[UPDATE] c"};
+    const QString threeLost =
+        "[APP] WARN: 3 log entries lost between 2025-03-14T09:26:54Z and 2025-03-14T09:26:56Z "
+        "(1 from the runner); the log could not be written: ";
+    QTest::newRow("open fails") << Fault::Open << three << QByteArray()
+                                << threeLost + "Permission denied";
+    QTest::newRow("write fails") << Fault::Write << three << QByteArray()
+                                 << threeLost + "No space left on device";
+    QTest::newRow("short writes are cut off")
+        << Fault::ShortWrite << three << QByteArray() << threeLost + "No space left on device";
+    // Each part of a line that stays is ended before anything else is written.
+    QTest::newRow("short writes that cannot be cut off")
+        << Fault::ShortWriteUncut << three << QByteArray("2025-\n2025\n2025\n")
+        << threeLost + "No space left on device";
+    QTest::newRow("one entry") << Fault::Write << QStringList{"[RUNNER] x"} << QByteArray()
+                               << "[APP] WARN: 1 log entry lost between 2025-03-14T09:26:54Z "
+                                  "and 2025-03-14T09:26:54Z (1 from the runner); the log "
+                                  "could not be written: No space left on device";
+}
+
+void TestLogStore::lostEntriesAreToldWhenWritingResumes() {
+    QFETCH(Fault, fault);
+    QFETCH(QStringList, lost);
+    QFETCH(QByteArray, leftOver);
+    QFETCH(QString, warning);
+    startFailingStore();
+
+    store_->append(QStringLiteral("before"));
+    store_->drain();
+    fault_ = fault;
+    for (const QString& message : lost) {
+        clock_.advance(std::chrono::seconds(1));
+        store_->append(message);
+    }
+    store_->drain();
+    fault_ = Fault::None;
+    clock_.current = QDateTime(QDate(2025, 3, 14), QTime(9, 30, 0), Qt::UTC);
+    store_->append(QStringLiteral("after"));
+    store_->append(QStringLiteral("later"));
+    store_->drain();
+
+    QCOMPARE(readFile(store_->currentLogPath()),
+             "2025-03-14T09:26:53Z before\n" + leftOver + "2025-03-14T09:30:00Z " +
+                 warning.toUtf8() + "\n2025-03-14T09:30:00Z after\n2025-03-14T09:30:00Z later\n");
+}
+
+void TestLogStore::rotationDuringASpell_data() {
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<qint64>("startSize");
+    QTest::addColumn<QByteArray>("rotatedTail");  // what the rotated file holds after the start
+    QTest::addColumn<QByteArray>("leftOver");     // what the new file holds before the warning
+
+    QTest::newRow("the first lost entry rotates")
+        << Fault::Write << LogStore::kMaximumBytes << QByteArray() << QByteArray();
+    // The part of the first line takes the file over the limit, so the second rotates.
+    QTest::newRow("a part of a line that stays takes the file to the limit")
+        << Fault::ShortWriteUncut << LogStore::kMaximumBytes - 3 << QByteArray("2025-")
+        << QByteArray("2025-\n");
+}
+
+void TestLogStore::rotationDuringASpell() {
+    QFETCH(Fault, fault);
+    QFETCH(qint64, startSize);
+    QFETCH(QByteArray, rotatedTail);
+    QFETCH(QByteArray, leftOver);
+    startFailingStore();
+    const QString current = store_->currentLogPath();
+    const QByteArray start(startSize, 'c');
+    writeFile(current, start);
+
+    fault_ = fault;
+    store_->append(QStringLiteral("[RUNNER] lost"));
+    clock_.advance(std::chrono::seconds(1));
+    store_->append(QStringLiteral("[APP] lost too"));
+    store_->drain();
+    fault_ = Fault::None;
+    clock_.advance(std::chrono::seconds(1));
+    store_->append(QStringLiteral("after"));
+    store_->drain();
+
+    QCOMPARE(readFile(current + ".1"), start + rotatedTail);
+    QCOMPARE(readFile(current),
+             leftOver +
+                 "2025-03-14T09:26:55Z [APP] WARN: 2 log entries lost between "
+                 "2025-03-14T09:26:53Z and 2025-03-14T09:26:54Z (1 from the runner); the log "
+                 "could not be written: No space left on device\n2025-03-14T09:26:55Z after\n");
+    QCOMPARE(readFile(current + ".2"), "<absent>");
+}
+
+void TestLogStore::everyEntryIsWrittenOrCountedAcrossSpellsAndFiles() {
+    startFailingStore();
+    TeeLog log(*store_, clock_);
+    const QString current = store_->currentLogPath();
+    // Close enough to the limit that the run rotates early, and then goes on.
+    const QByteArray start = QByteArray(LogStore::kMaximumBytes - 6000, 'c') + '\n';
+    writeFile(current, start);
+
+    const quint32 seed = 32;
+    QRandomGenerator random(seed);
+    const Fault faults[] = {Fault::Open, Fault::Write, Fault::ShortWrite, Fault::ShortWriteUncut};
+    qint64 spells = 0;
+    qint64 failed = 0;
+    for (int i = 0; i < 400; ++i) {
+        if (random.bounded(6) == 0) {
+            if (fault_ == Fault::None) {
+                ++spells;
+                fault_ = faults[random.bounded(4)];
+            } else {
+                fault_ = Fault::None;
+            }
+        }
+        failed += fault_ != Fault::None;
+        clock_.advance(std::chrono::seconds(random.bounded(2)));
+        log.append((i % 3 == 0 ? QStringLiteral("[RUNNER] ") : QStringLiteral("[APP] ")) +
+                   QString::number(i) + QString(random.bounded(60), u'.'));
+        // One entry at a time, so the fault applies to the entry it was set for.
+        store_->drain();
+    }
+    if (fault_ != Fault::None) {
+        fault_ = Fault::None;
+        log.append(QStringLiteral("[APP] the end"));
+        store_->drain();
+    }
+
+    // The rotated file may end in a part of a line that could not be cut off.
+    QByteArray content = readFile(current + ".1");
+    if (!content.endsWith('\n')) {
+        content += '\n';
+    }
+    content += readFile(current);
+    QVERIFY(QFileInfo::exists(current + ".1"));
+    QVERIFY(content.startsWith(start));
+    content.remove(0, start.size());
+    // Parts of lines that could not be cut off are not entries; they stand on lines of their own.
+    QList<QByteArray> lines = content.split('\n');
+    lines.removeIf([](const QByteArray& line) { return line.size() == 4 || line.size() == 5; });
+    QList<LostEntriesLine> found;
+    const QString mismatch = tando::app::test::reconcileLog(log.entries, lines.join('\n'), found);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    QCOMPARE(found.size(), spells);
+    qint64 counted = 0;
+    for (const LostEntriesLine& line : found) {
+        counted += line.count;
+    }
+    QCOMPARE(counted, failed);
 }
 
 QTEST_GUILESS_MAIN(TestLogStore)
