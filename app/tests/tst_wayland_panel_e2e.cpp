@@ -104,9 +104,14 @@ QRect shownArea(const QImage& image, QPoint pointer) {
     return area;
 }
 
-// Moves the compositor's pointer, as a person would.
+// Moves the compositor's pointer, as a person would, by way of a neighbouring point: the X
+// server reports no motion for a move to where its pointer already is, so a compositor that
+// missed the last move would otherwise never hear of it.
 bool movePointer(QPoint to) {
-    return run("xdotool", {"mousemove", QString::number(to.x()), QString::number(to.y())},
+    const QPoint next = to + QPoint(to.x() > 0 ? -1 : 1, to.y() > 0 ? -1 : 1);
+    return run("xdotool",
+               {"mousemove", QString::number(next.x()), QString::number(next.y()), "mousemove",
+                QString::number(to.x()), QString::number(to.y())},
                qEnvironmentVariable("TANDO_COMPOSITOR_SCREEN"));
 }
 

@@ -35,6 +35,8 @@ struct LinesCase {
     std::vector<std::string> lines;
 };
 
+void PrintTo(const LinesCase& c, std::ostream* os) { *os << c.name; }
+
 class CommandInputLines : public ::testing::TestWithParam<LinesCase> {};
 
 TEST_P(CommandInputLines, SplitsAtNewlinesOnly) {
