@@ -1,6 +1,5 @@
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "attach.h"
@@ -106,11 +105,12 @@ int main(int argc, char** argv) {
         logLine("ERROR", "Companion connection unavailable: localhost port 47831 is in use.");
     }
     logLine("INFO", "Agent is alive. Connect/disconnect the camera. Press Ctrl+C to quit.");
-    std::thread(commandWorker).detach();
+    startCommandThread();
 
     loop.run();
 
     gRunning = false;
+    stopCommandThread();
     gWorkers.join();
     releaseAllHolds();
     logLine("INFO", "Run loop exited. Cleaning up.");

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QVariantMap>
 #include <chrono>
 #include <optional>
@@ -167,7 +168,7 @@ class FakeUpdateFramework final : public UpdateFramework {
 // Stands still until a test sets or advances it.
 class FakeWallClock final : public WallClock {
   public:
-    QDateTime current{QDate(2025, 3, 14), QTime(9, 26, 53), Qt::UTC};
+    QDateTime current{QDate(2025, 3, 14), QTime(9, 26, 53), QTimeZone::utc()};
 
     QDateTime now() const override { return current; }
     void advance(std::chrono::seconds by) { current = current.addSecs(by.count()); }

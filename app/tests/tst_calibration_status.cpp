@@ -1,5 +1,6 @@
 #include <QLocale>
 #include <QTest>
+#include <QTimeZone>
 
 #include "core/calibration_status.h"
 #include "ui/indicator_color.h"
@@ -31,7 +32,7 @@ class TestCalibrationStatus : public QObject {
 
 namespace {
 
-const QDateTime kFiveAfterTwo(QDate(2025, 3, 14), QTime(14, 5, 30), Qt::UTC);
+const QDateTime kFiveAfterTwo(QDate(2025, 3, 14), QTime(14, 5, 30), QTimeZone::utc());
 
 }  // namespace
 
@@ -130,8 +131,8 @@ void TestCalibrationStatus::configuredMomentSurvivesAZoneChange_data() {
     QTest::addColumn<QByteArray>("shownIn");
     QTest::addColumn<QString>("detail");
 
-    const QDateTime tokyoLocal(QDate(2025, 3, 14), QTime(23, 5, 30), Qt::LocalTime);
-    const QDateTime newYorkLocal(QDate(2025, 3, 14), QTime(10, 5, 30), Qt::LocalTime);
+    const QDateTime tokyoLocal(QDate(2025, 3, 14), QTime(23, 5, 30));
+    const QDateTime newYorkLocal(QDate(2025, 3, 14), QTime(10, 5, 30));
     QTest::newRow("local time in Tokyo, shown in New York")
         << QByteArray("Asia/Tokyo") << tokyoLocal << QByteArray("America/New_York")
         << "Camera controls ready at 10:05.";

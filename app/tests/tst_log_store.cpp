@@ -194,9 +194,9 @@ void TestLogStore::stampIsTakenWhenAppendedAndWrittenInUtc() {
     AppendingThreadClock clock;
     LogStore store(home_->path(), clock);
 
-    clock.time = QDateTime(QDate(2025, 3, 14), QTime(18, 26, 53), Qt::LocalTime);
+    clock.time = QDateTime(QDate(2025, 3, 14), QTime(18, 26, 53));
     store.append(QStringLiteral("first"));
-    clock.time = QDateTime(QDate(2025, 3, 15), QTime(8, 0, 1), Qt::LocalTime);
+    clock.time = QDateTime(QDate(2025, 3, 15), QTime(8, 0, 1));
     store.append(QStringLiteral("second"));
     store.drain();
     qputenv("TZ", zone);

@@ -267,7 +267,7 @@ void TestStatusMenu::quit() {
     PanelFixture fixture(Case::Configured);
     QSignalSpy terminate(&fixture.panel, &StatusMenuPanel::terminateRequested);
     fixture.panel.toggle({});
-    QApplication::setActiveWindow(&fixture.panel);
+    fixture.panel.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&fixture.panel));
     QTest::keyClick(&fixture.panel, Qt::Key_Q, Qt::ControlModifier);
     QCOMPARE(terminate.count(), 1);

@@ -1,4 +1,5 @@
 #include <QTest>
+#include <QTimeZone>
 
 #include "platform/linux/updates/bundle_version.h"
 #include "platform/linux/updates/update_feed.h"
@@ -54,7 +55,7 @@ void TestUpdateFeed::validFeed() {
     QCOMPARE(entry.size, 4096);
     QCOMPARE(entry.sha256, QByteArray::fromHex(kSha256Hex));
     QCOMPARE(entry.signature, QByteArray(64, '\x01'));
-    QCOMPARE(entry.expires, QDateTime(QDate(2030, 1, 31), QTime(12, 0), Qt::UTC));
+    QCOMPARE(entry.expires, QDateTime(QDate(2030, 1, 31), QTime(12, 0), QTimeZone::utc()));
 }
 
 void TestUpdateFeed::archiveAddress_data() {

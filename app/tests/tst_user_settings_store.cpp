@@ -1,6 +1,7 @@
 #include <QDateTime>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 #include "platform/linux/user_settings_store.h"
 #include "platform/settings_keys.h"
@@ -25,7 +26,8 @@ void TestUserSettingsStore::valuesSurviveARestartWithTheirTypes_data() {
     QTest::newRow("flag switched off") << keys::kLaunchAtLoginExplicitlyDisabled << QVariant(false);
     QTest::newRow("text") << keys::kUpdateBaseVersion << QVariant(QStringLiteral("42"));
     QTest::newRow("date") << keys::kUpdateDetectedAt
-                          << QVariant(QDateTime(QDate(2025, 3, 14), QTime(9, 26, 53), Qt::UTC));
+                          << QVariant(
+                                 QDateTime(QDate(2025, 3, 14), QTime(9, 26, 53), QTimeZone::utc()));
 }
 
 void TestUserSettingsStore::valuesSurviveARestartWithTheirTypes() {

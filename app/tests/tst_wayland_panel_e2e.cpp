@@ -104,9 +104,14 @@ QRect shownArea(const QImage& image, QPoint pointer) {
     return area;
 }
 
-// Moves the compositor's pointer, as a person would.
+// Moves the compositor's pointer, as a person would, by way of a neighbouring point: the X
+// server reports no motion for a move to where its pointer already is, so a compositor that
+// missed the last move would otherwise never hear of it.
 bool movePointer(QPoint to) {
-    return run("xdotool", {"mousemove", QString::number(to.x()), QString::number(to.y())},
+    const QPoint next = to + QPoint(to.x() > 0 ? -1 : 1, to.y() > 0 ? -1 : 1);
+    return run("xdotool",
+               {"mousemove", QString::number(next.x()), QString::number(next.y()), "mousemove",
+                QString::number(to.x()), QString::number(to.y())},
                qEnvironmentVariable("TANDO_COMPOSITOR_SCREEN"));
 }
 
@@ -270,9 +275,11 @@ void TestWaylandPanel::panelIsAnOrdinaryWindowWithoutXServer() {
     QVERIFY2(qEnvironmentVariableIsEmpty("DISPLAY"), "run with scripts/with-wayland-host alone");
     start();
     QVERIFY(waitUntil([&] { return log().contains("[APP] Display: wayland (Wayland without"); }));
+    // The compositor's window takes input only once Xvfb has mapped it: a move sent before
+    // that is lost, so the move is repeated until the screen shows the pointer where it was put.
     const QPoint pointer(0, kScreen.height() - 1);
-    QVERIFY(movePointer(pointer));
-    QVERIFY(waitUntil([&] { return shownArea(screenshot(), pointer).isEmpty(); }));
+    QVERIFY(waitUntil(
+        [&] { return movePointer(pointer) && shownArea(screenshot(), pointer).isEmpty(); }));
 
     activateStatusItem(QPoint(kScreen.width() - 1, 0));
     QRect window;

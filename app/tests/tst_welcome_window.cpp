@@ -83,7 +83,7 @@ void TestWelcomeWindow::okWritesTheFlagAndCloses() {
     WelcomeWindowController controller(settings);
     controller.show();
     QWidget* window = controller.window();
-    QApplication::setActiveWindow(window);
+    window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window));
     if (key == 0) {
         QTest::mouseClick(window->findChild<QWidget*>(QStringLiteral("ok")), Qt::LeftButton);

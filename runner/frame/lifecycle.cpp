@@ -5,9 +5,10 @@
 
 #include <csignal>
 #include <cstdio>
-#include <iostream>
+#include <thread>
 
 #include "attach.h"
+#include "command_input.h"
 #include "identity.h"
 #include "log.h"
 #include "platform/backend.h"
@@ -100,22 +101,49 @@ void reapplyCommand() {
 
 }  // namespace
 
-void commandWorker() {
-    std::string line;
+void commandWorker(int stop) {
+    CommandInput input(STDIN_FILENO, stop);
     while (gRunning) {
-        if (!std::getline(std::cin, line)) {
+        const auto line = input.next();
+        if (!line) {
             break;
         }
-        if (line == "reapply") {
+        if (*line == "reapply") {
             reapplyCommand();
-        } else if (!line.empty()) {
-            logLine("WARN", "Ignoring unknown command: " + line);
+        } else if (!line->empty()) {
+            logLine("WARN", "Ignoring unknown command: " + *line);
         }
     }
     gRunning = false;
     auto& loop = platform::RunLoop::main();
     loop.perform([&loop] { loop.stop(); });
     loop.wakeUp();
+}
+
+namespace {
+
+int gCommandStopPipe[2] = {-1, -1};
+std::thread gCommandThread;
+
+}  // namespace
+
+void startCommandThread() {
+    if (::pipe2(gCommandStopPipe, O_CLOEXEC) != 0) {
+        logLine("ERROR", "Command input unavailable: no stop pipe.");
+        return;
+    }
+    gCommandThread = std::thread(commandWorker, gCommandStopPipe[0]);
+}
+
+void stopCommandThread() {
+    if (!gCommandThread.joinable()) {
+        return;
+    }
+    const char byte = 1;
+    [[maybe_unused]] auto written = ::write(gCommandStopPipe[1], &byte, 1);
+    gCommandThread.join();
+    ::close(gCommandStopPipe[0]);
+    ::close(gCommandStopPipe[1]);
 }
 
 }  // namespace tando

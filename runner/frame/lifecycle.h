@@ -17,7 +17,13 @@ void ignoreBrokenPipes();
 // Routes SIGINT and SIGTERM onto the main run loop, away from signal context.
 void installSignalHandling();
 
-// Body of the command thread: reads commands until the end of standard input.
-void commandWorker();
+// Body of the command thread: reads commands from standard input until its end, or until
+// the stop descriptor becomes readable.
+void commandWorker(int stop);
+
+// Starts the command thread; stopCommandThread() wakes it from its read and joins it, so the
+// process never ends with that thread inside a read.
+void startCommandThread();
+void stopCommandThread();
 
 }  // namespace tando
