@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimeZone>
 #include <atomic>
 #include <memory>
 
@@ -363,7 +364,7 @@ void TestLogStore::lostEntriesAreToldWhenWritingResumes() {
     }
     store_->drain();
     fault_ = Fault::None;
-    clock_.current = QDateTime(QDate(2025, 3, 14), QTime(9, 30, 0), Qt::UTC);
+    clock_.current = QDateTime(QDate(2025, 3, 14), QTime(9, 30, 0), QTimeZone::utc());
     store_->append(QStringLiteral("after"));
     store_->append(QStringLiteral("later"));
     store_->drain();
