@@ -30,6 +30,7 @@
 #include "shell/instance_channel.h"
 #include "shell/pass_through.h"
 #include "shell/tando_camera_calibration_app.h"
+#include "ui/accessibility.h"
 #include "ui/menu_bar_appearance_tracker.h"
 #include "ui/menu_bar_status_label.h"
 #include "ui/status_menu_panel.h"
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TandoCameraCalibration"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tando Camera Helper"));
+    // Before anything could ask for the application's accessible interface.
+    accessibility::install();
     // A menu-bar application: closing a window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
     const QuitOnSignal quitOnSignal;

@@ -1,0 +1,191 @@
+#include "ui/accessibility.h"
+
+#include <QAccessibleObject>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QEvent>
+#include <QWidget>
+
+#include "ui/toggle_switch.h"
+
+namespace tando::app::accessibility {
+
+namespace {
+
+constexpr char kRoleProperty[] = "tandoAccessibleRole";
+constexpr char kDecorativeProperty[] = "tandoDecorative";
+
+bool isDecorative(const QObject* object) {
+    return object->property(kDecorativeProperty).toBool();
+}
+
+QList<QWidget*> visibleExposedPopups() {
+    QList<QWidget*> popups;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->windowType() == Qt::Popup && window->isVisible() &&
+            window->property(kRoleProperty).isValid()) {
+            popups.append(window);
+        }
+    }
+    return popups;
+}
+
+// The application with our shown popups after the windows Qt lists.
+class Application final : public QAccessibleApplication {
+  public:
+    int childCount() const override {
+        return QAccessibleApplication::childCount() + visibleExposedPopups().size();
+    }
+
+    QAccessibleInterface* child(int index) const override {
+        const int own = QAccessibleApplication::childCount();
+        if (index < own) {
+            return QAccessibleApplication::child(index);
+        }
+        const QList<QWidget*> popups = visibleExposedPopups();
+        return index - own < popups.size()
+                   ? QAccessible::queryAccessibleInterface(popups.at(index - own))
+                   : nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const int index = QAccessibleApplication::indexOfChild(child);
+        if (index >= 0 || child == nullptr) {
+            return index;
+        }
+        const int popup = static_cast<int>(visibleExposedPopups().indexOf(child->object()));
+        return popup < 0 ? -1 : QAccessibleApplication::childCount() + popup;
+    }
+};
+
+// A widget whose decorative children are left out; windows get their role here.
+class Container final : public QAccessibleWidget {
+  public:
+    Container(QWidget* widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+
+    // A window belongs to the application even when it has a parent widget.
+    QAccessibleInterface* parent() const override {
+        return widget()->isWindow() ? QAccessible::queryAccessibleInterface(qApp)
+                                    : QAccessibleWidget::parent();
+    }
+
+    int childCount() const override { return static_cast<int>(children().size()); }
+
+    QAccessibleInterface* child(int index) const override {
+        const QList<QWidget*> shown = children();
+        return index >= 0 && index < shown.size()
+                   ? QAccessible::queryAccessibleInterface(shown.at(index))
+                   : nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child == nullptr
+                   ? -1
+                   : static_cast<int>(children().indexOf(qobject_cast<QWidget*>(child->object())));
+    }
+
+  private:
+    QList<QWidget*> children() const {
+        QList<QWidget*> shown;
+        for (QObject* object : widget()->children()) {
+            auto* child = qobject_cast<QWidget*>(object);
+            if (child != nullptr && !child->isWindow() && !isDecorative(child)) {
+                shown.append(child);
+            }
+        }
+        return shown;
+    }
+};
+
+// The switch as a check box: checked is what it shows, and its one action asks for the
+// other value the way a click does.
+class Switch final : public QAccessibleWidget {
+  public:
+    explicit Switch(ToggleSwitch* widget) : QAccessibleWidget(widget, QAccessible::CheckBox) {}
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = toggleSwitch()->isOn();
+        return state;
+    }
+
+    QStringList actionNames() const override {
+        return toggleSwitch()->isEnabled() ? QStringList{toggleAction()} : QStringList();
+    }
+
+    void doAction(const QString& name) override {
+        if (name == toggleAction() && toggleSwitch()->isEnabled()) {
+            toggleSwitch()->click();
+        }
+    }
+
+  private:
+    ToggleSwitch* toggleSwitch() const { return static_cast<ToggleSwitch*>(widget()); }
+};
+
+QAccessibleInterface* createInterface(const QString& className, QObject* object) {
+    if (object == qApp) {
+        return className == QLatin1String("QApplication") ? new Application : nullptr;
+    }
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (widget == nullptr) {
+        return nullptr;
+    }
+    if (auto* toggle = qobject_cast<ToggleSwitch*>(widget)) {
+        return new Switch(toggle);
+    }
+    if (const QVariant role = widget->property(kRoleProperty); role.isValid()) {
+        return new Container(widget, static_cast<QAccessible::Role>(role.toInt()));
+    }
+    // Plain containers (no class of their own) that hold decoration.
+    if (className == QLatin1String("QWidget")) {
+        for (QObject* child : widget->children()) {
+            if (isDecorative(child)) {
+                return new Container(widget, QAccessible::Client);
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Tells assistive technology that a popup became the active window, or stopped being it.
+class PopupActivation final : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+            QAccessible::State changed;
+            changed.active = true;
+            QAccessibleStateChangeEvent activation(watched, changed);
+            QAccessible::updateAccessibility(&activation);
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+void install() {
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        QAccessible::installFactory(createInterface);
+    }
+}
+
+void exposeWindow(QWidget* window, QAccessible::Role role) {
+    install();
+    window->setProperty(kRoleProperty, static_cast<int>(role));
+    if (window->windowType() == Qt::Popup) {
+        window->installEventFilter(new PopupActivation(window));
+    }
+}
+
+void hideDecoration(QWidget* widget) {
+    widget->setProperty(kDecorativeProperty, true);
+}
+
+}  // namespace tando::app::accessibility
