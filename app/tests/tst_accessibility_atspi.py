@@ -167,11 +167,11 @@ class Events:
         return None
 
 
-def application(name):
+def application(pid):
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
         child = desktop.get_child_at_index(i)
-        if child is not None and child.get_name() == name:
+        if child is not None and child.get_process_id() == pid:
             return child
     return None
 
@@ -235,9 +235,9 @@ def main():
             return 1
         item = Item(session, watcher.items[0])
         if not check("the application joins the accessibility bus",
-                     wait_for(lambda: application(name) is not None)):
+                     wait_for(lambda: application(app.pid) is not None)):
             return 1
-        tree = application(name)
+        tree = application(app.pid)
 
         # The tray item speaks before the panel is ever opened.
         check("tray item title", item.get("Title") == name, repr(item.get("Title")))
@@ -255,6 +255,8 @@ def main():
               wait_for(lambda: events.seen("object:state-changed:focused", "Setup guide",
                                            "push button", 1, since=mark)),
               repr(events.log[mark:]))
+        activations = [heard for heard in events.log[mark:] if heard[0] == "window:activate"]
+        check("panel activation is announced once", len(activations) == 1, repr(activations))
         panel = window(tree, name)
         check("panel is a child of the application, a frame", panel is not None
               and panel.get_role_name() == "frame" and panel.get_index_in_parent() >= 0,

@@ -3,7 +3,6 @@
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
 #include <QApplication>
-#include <QEvent>
 #include <QWidget>
 
 #include "ui/toggle_switch.h"
@@ -149,23 +148,6 @@ QAccessibleInterface* createInterface(const QString& className, QObject* object)
     return nullptr;
 }
 
-// Tells assistive technology that a popup became the active window, or stopped being it.
-class PopupActivation final : public QObject {
-  public:
-    using QObject::QObject;
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
-            QAccessible::State changed;
-            changed.active = true;
-            QAccessibleStateChangeEvent activation(watched, changed);
-            QAccessible::updateAccessibility(&activation);
-        }
-        return false;
-    }
-};
-
 }  // namespace
 
 void install() {
@@ -179,9 +161,6 @@ void install() {
 void exposeWindow(QWidget* window, QAccessible::Role role) {
     install();
     window->setProperty(kRoleProperty, static_cast<int>(role));
-    if (window->windowType() == Qt::Popup) {
-        window->installEventFilter(new PopupActivation(window));
-    }
 }
 
 void hideDecoration(QWidget* widget) {

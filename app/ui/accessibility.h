@@ -11,10 +11,10 @@ namespace tando::app::accessibility {
 // installed later are asked first, and the application's own is created only once.
 void install();
 
-// Exposes a top-level window with a role while it is shown; call it before anything else could
-// ask for the window's accessible interface (setting an accessible name does). A popup is listed among the
-// application's children (Qt leaves popups out) and announces its activation itself, since
-// Qt activates no window while a popup is open.
+// Exposes a top-level window with a role while it is shown; a popup is listed among the
+// application's children, where Qt leaves popups out. As QAccessible::Window its activation is
+// announced. Call it before anything could ask for the window's accessible interface (setting
+// an accessible name does).
 void exposeWindow(QWidget* window, QAccessible::Role role);
 
 // Leaves a widget that only decorates (a glyph, a rule) out of the accessible tree.
