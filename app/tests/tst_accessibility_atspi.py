@@ -152,6 +152,8 @@ class Events:
 
     def _heard(self, event):
         source = event.source
+        if source is None:
+            return
         try:
             self.log.append((event.type, event.detail1, source.get_name(),
                              source.get_role_name(), source))
@@ -177,7 +179,9 @@ def application(pid):
 
 
 def children(node):
-    return [node.get_child_at_index(i) for i in range(node.get_child_count())]
+    # A child that went away while we asked is left out.
+    found = (node.get_child_at_index(i) for i in range(node.get_child_count()))
+    return [child for child in found if child is not None]
 
 
 def window(app, name):
@@ -187,6 +191,11 @@ def window(app, name):
     return None
 
 
+def is_welcome(heard):
+    # The panel carries its status as the description; the welcome window has none.
+    return heard[3] == "frame" and heard[4].get_description() == ""
+
+
 def descendants(node):
     for child in children(node):
         yield child
@@ -194,7 +203,7 @@ def descendants(node):
 
 
 def ancestors(node):
-    parent = node.get_parent()
+    parent = node.get_parent() if node is not None else None
     while parent is not None:
         yield parent
         parent = parent.get_parent()
@@ -355,13 +364,20 @@ def main():
         mark = len(events.log)
         key("Return")
         check("Return on the setup guide opens the welcome window, a frame",
-              wait_for(lambda: events.seen("window:activate", name, "frame", since=mark)),
+              wait_for(lambda: any(heard[0] == "window:activate" and is_welcome(heard)
+                                   for heard in events.log[mark:])),
               repr(events.log[mark:]))
+        # It has the keyboard once "OK" has the focus.
+        wait_for(lambda: events.seen("object:state-changed:focused", "OK", detail1=1, since=mark))
         welcome = window(tree, name)
         check("the welcome window is a child of the application",
               welcome is not None and welcome.get_child_count() > 0)
+        mark = len(events.log)
         key("Escape")
-        check("Escape closes the welcome window", wait_for(lambda: window(tree, name) is None))
+        check("Escape closes the welcome window",
+              wait_for(lambda: any(heard[0] == "window:deactivate" and is_welcome(heard)
+                                   for heard in events.log[mark:]))
+              and window(tree, name) is None, repr(events.log[mark:]))
 
         # A camera plugged with everything closed: the tooltip follows, and the hidden
         # popover's texts stay quiet.
