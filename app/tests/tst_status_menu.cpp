@@ -168,6 +168,16 @@ void TestStatusMenu::loginNote() {
     if (shown) {
         QCOMPARE(note->text(), "Login setting: " + error);
     }
+    // Opened, the popover has the room its controls and the note need.
+    fixture.panel.toggle({});
+    fixture.panel.setShowsTechnicalDetails(true);
+    SettingsPopover& popover = fixture.panel.popover();
+    QCOMPARE(note->isVisible(), shown);
+    for (QWidget* control : popover.findChildren<QWidget*>()) {
+        QVERIFY2(!control->isVisible() || control->height() >= control->minimumSizeHint().height(),
+                 qPrintable(control->objectName()));
+    }
+    fixture.panel.toggle({});
     QVERIFY(fixture.find<ToggleSwitch>("loginSwitch")->isOn());
 
     // The error goes away with the next successful change.

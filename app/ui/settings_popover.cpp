@@ -182,6 +182,11 @@ void SettingsPopover::presentAt(const QRect& anchor) {
 }
 
 void SettingsPopover::fitHeight() {
+    // While hidden nothing lays the card out again when the note shows or hides: its layout and
+    // the size the outer layout keeps of it would still be those of before.
+    QWidget* card = loginNote_->parentWidget();
+    card->layout()->invalidate();
+    card->updateGeometry();
     layout()->activate();
     const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
                                                      : layout()->totalSizeHint().height();
