@@ -213,6 +213,18 @@ def key(name):
     subprocess.run(["xdotool", "key", name], check=True)
 
 
+def after_key(events, key_name, kind, name=None, detail1=None):
+    """Presses a key and waits for the event it should cause."""
+    mark = len(events.log)
+    key(key_name)
+    return wait_for(lambda: events.seen(kind, name, detail1=detail1, since=mark))
+
+
+def press(events, key_name, focused):
+    """Presses a key and waits until the named control reports that it has the focus."""
+    return after_key(events, key_name, "object:state-changed:focused", focused, 1)
+
+
 def main():
     app_binary, usb_sim = sys.argv[1], sys.argv[2]
     work = tempfile.mkdtemp(prefix="tando-atspi-")
@@ -282,12 +294,8 @@ def main():
               repr([node.get_name() for node in leaves]))
 
         # Tab to the settings row; Return opens the popover with focus on the switch.
-        mark = len(events.log)
-        key("Tab")
-        check("Tab moves to the settings row",
-              wait_for(lambda: events.seen("object:state-changed:focused",
-                                           "Settings & diagnostics", "push button", 1,
-                                           since=mark)), repr(events.log[mark:]))
+        check("Tab moves to the settings row", press(events, "Tab", "Settings & diagnostics"),
+              repr(events.log[-4:]))
         mark = len(events.log)
         key("Return")
         check("Return opens the popover, announced as a window",
@@ -316,13 +324,9 @@ def main():
                   repr(events.log[mark:]))
             wait_for(lambda: events.seen("object:state-changed:focused", "Cancel", detail1=1,
                                          since=mark))
-            key("Tab")
-            wait_for(lambda: events.seen("object:state-changed:focused", "Disable", detail1=1,
-                                         since=mark))
-            key("Return")
+            press(events, "Tab", "Disable")
             check("off, the switch reports unchecked",
-                  wait_for(lambda: events.seen("object:state-changed:checked", switch_name,
-                                               detail1=0, since=mark)),
+                  after_key(events, "Return", "object:state-changed:checked", switch_name, 0),
                   repr(events.log[mark:]))
             # The alert closed the panel; open it and the popover again, and Return turns the
             # switch back on.
@@ -330,17 +334,10 @@ def main():
             item.activate()
             wait_for(lambda: events.seen("object:state-changed:focused", "Setup guide",
                                          detail1=1, since=mark))
-            key("Tab")
-            wait_for(lambda: events.seen("object:state-changed:focused",
-                                         "Settings & diagnostics", detail1=1, since=mark))
-            key("Return")
-            wait_for(lambda: events.seen("object:state-changed:focused", switch_name, detail1=1,
-                                         since=mark))
-            mark = len(events.log)
-            key("Return")
+            press(events, "Tab", "Settings & diagnostics")
+            press(events, "Return", switch_name)
             check("Return on the switch turns it on",
-                  wait_for(lambda: events.seen("object:state-changed:checked", switch_name,
-                                               detail1=1, since=mark)),
+                  after_key(events, "Return", "object:state-changed:checked", switch_name, 1),
                   repr(events.log[mark:]))
 
         # Escape closes the popover (focus back on its row), then the panel.
