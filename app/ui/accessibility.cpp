@@ -18,32 +18,19 @@ bool isDecorative(const QObject* object) {
     return object->property(kDecorativeProperty).toBool();
 }
 
-QList<QWidget*> visibleExposedPopups() {
-    QList<QWidget*> popups;
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window->windowType() == Qt::Popup && window->isVisible() &&
-            window->property(kRoleProperty).isValid()) {
-            popups.append(window);
-        }
-    }
-    return popups;
-}
-
 // The application with our shown popups after the windows Qt lists.
 class Application final : public QAccessibleApplication {
   public:
-    int childCount() const override {
-        return QAccessibleApplication::childCount() + visibleExposedPopups().size();
-    }
+    int childCount() const override { return static_cast<int>(popups().size()) + ownCount(); }
 
     QAccessibleInterface* child(int index) const override {
-        const int own = QAccessibleApplication::childCount();
+        const int own = ownCount();
         if (index < own) {
             return QAccessibleApplication::child(index);
         }
-        const QList<QWidget*> popups = visibleExposedPopups();
-        return index - own < popups.size()
-                   ? QAccessible::queryAccessibleInterface(popups.at(index - own))
+        const QList<QWidget*> shown = popups();
+        return index - own < shown.size()
+                   ? QAccessible::queryAccessibleInterface(shown.at(index - own))
                    : nullptr;
     }
 
@@ -52,8 +39,25 @@ class Application final : public QAccessibleApplication {
         if (index >= 0 || child == nullptr) {
             return index;
         }
-        const int popup = static_cast<int>(visibleExposedPopups().indexOf(child->object()));
-        return popup < 0 ? -1 : QAccessibleApplication::childCount() + popup;
+        const int popup = static_cast<int>(popups().indexOf(child->object()));
+        return popup < 0 ? -1 : ownCount() + popup;
+    }
+
+  private:
+    int ownCount() const { return QAccessibleApplication::childCount(); }
+
+    // Our shown popups that Qt does not list itself.
+    QList<QWidget*> popups() const {
+        QList<QWidget*> shown;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->windowType() == Qt::Popup && window->isVisible() &&
+                window->property(kRoleProperty).isValid() &&
+                QAccessibleApplication::indexOfChild(
+                    QAccessible::queryAccessibleInterface(window)) < 0) {
+                shown.append(window);
+            }
+        }
+        return shown;
     }
 };
 
