@@ -30,6 +30,7 @@
 #include "shell/instance_channel.h"
 #include "shell/pass_through.h"
 #include "shell/tando_camera_calibration_app.h"
+#include "ui/accessibility.h"
 #include "ui/menu_bar_appearance_tracker.h"
 #include "ui/menu_bar_status_label.h"
 #include "ui/status_menu_panel.h"
@@ -59,8 +60,11 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", display.forced);
     }
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("TandoCameraCalibration"));
+    // The name a tray over D-Bus shows as the status item's title.
+    QApplication::setApplicationName(QStringLiteral("Tando Camera Helper"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tando Camera Helper"));
+    // Before anything could ask for the application's accessible interface.
+    accessibility::install();
     // A menu-bar application: closing a window never ends it.
     QApplication::setQuitOnLastWindowClosed(false);
     const QuitOnSignal quitOnSignal;
@@ -102,8 +106,8 @@ int main(int argc, char** argv) {
                         ? feedSetting.toString()
                         : QString::fromUtf8(deployment::kUpdateFeedUrl)),
                UpdatePublicKey::fromBase64(chooseUpdatePublicKey(environment)),
-               QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
-                   QStringLiteral("/Updates"),
+               QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                   QStringLiteral("/TandoCameraCalibration/Updates"),
                QApplication::arguments().mid(1), [] { QApplication::quit(); }, settings,
                trial.isRunning(), trial.rolledBack()});
     LogindSleepWatcher sleepWake;

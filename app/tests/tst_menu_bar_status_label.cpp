@@ -111,7 +111,9 @@ void TestMenuBarStatusLabel::iconFollowsStatusAndAppearance() {
     MenuBarStatusLabel& label = fixture.label;
 
     QCOMPARE(label.accessibleName(), QStringLiteral("Camera configured"));
-    QVERIFY(label.trayIcon().toolTip().isEmpty());
+    QCOMPARE(label.trayIcon().toolTip(),
+             QString::fromUtf8("Ready for inspection \u2014 Camera controls ready. See the "
+                               "inspection app for each camera."));
     QCOMPARE(dotPixel(label.trayIcon().icon()).rgba(),
              QColor::fromRgbF(0.12f, 0.58f, 0.32f).rgba());
     QCOMPARE(bodyPixel(label.trayIcon().icon()).rgba(), QColor(0, 0, 0, 235).rgba());
@@ -125,6 +127,8 @@ void TestMenuBarStatusLabel::iconFollowsStatusAndAppearance() {
     QVERIFY(StatusFixture::waitFor(
         [&] { return fixture.statuses.runner().status().kind() == Case::Configuring; }));
     QCOMPARE(label.accessibleName(), QStringLiteral("Configuring camera\u2026"));
+    QCOMPARE(label.trayIcon().toolTip(),
+             QString::fromUtf8("Preparing your camera\u2026 \u2014 Applying color calibration."));
     QCOMPARE(dotPixel(label.trayIcon().icon()).rgba(), QColor(Qt::black).rgba());
 }
 

@@ -106,6 +106,14 @@ void TestPortalColorScheme::followsSettingChanged() {
     QVERIFY(portalBus.registerService(kService));
     PortalColorScheme scheme(connect(QStringLiteral("app")));
     QSignalSpy reported(&scheme, &ColorSchemeSource::reported);
+    // The bus handles a connection's messages in order: once this is answered, the
+    // subscription's match rule is in place and no announcement can overtake it.
+    QCOMPARE(
+        connect(QStringLiteral("app"))
+            .call(QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus", "GetId"))
+            .type(),
+        QDBusMessage::ReplyMessage);
 
     const auto announce = [&](const QString& nameSpace, const QString& key, uint value) {
         QDBusMessage signal =

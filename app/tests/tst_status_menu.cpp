@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QSignalSpy>
@@ -76,6 +77,11 @@ class TestStatusMenu : public QObject {
     void popupOpensNextToTheIcon_data();
     void popupOpensNextToTheIcon();
     void ordinaryWindowIsLeftToTheWindowManager();
+    void keyboardOpensOnTheFirstControl();
+    void returnAndSpaceActivate_data();
+    void returnAndSpaceActivate();
+    void accessibleTree();
+    void hiddenDiagnosticStaysUnchanged();
 };
 
 void TestStatusMenu::eachStatus_data() {
@@ -162,6 +168,16 @@ void TestStatusMenu::loginNote() {
     if (shown) {
         QCOMPARE(note->text(), "Login setting: " + error);
     }
+    // Opened, the popover has the room its controls and the note need.
+    fixture.panel.toggle({});
+    fixture.panel.setShowsTechnicalDetails(true);
+    SettingsPopover& popover = fixture.panel.popover();
+    QCOMPARE(note->isVisible(), shown);
+    for (QWidget* control : popover.findChildren<QWidget*>()) {
+        QVERIFY2(!control->isVisible() || control->height() >= control->minimumSizeHint().height(),
+                 qPrintable(control->objectName()));
+    }
+    fixture.panel.toggle({});
     QVERIFY(fixture.find<ToggleSwitch>("loginSwitch")->isOn());
 
     // The error goes away with the next successful change.
@@ -334,6 +350,135 @@ void TestStatusMenu::ordinaryWindowIsLeftToTheWindowManager() {
     QVERIFY(panel.isVisible());
     panel.toggle({});
     QVERIFY(!panel.isVisible());
+}
+
+// As in a menu: opened from the tray, the keyboard starts on the first row; the popover starts
+// on its first control.
+void TestStatusMenu::keyboardOpensOnTheFirstControl() {
+    PanelFixture fixture(Case::Waiting);
+    fixture.panel.toggle({});
+    QVERIFY(fixture.find<QWidget>("setupGuide")->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QVERIFY(fixture.find<QWidget>("settingsRow")->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QVERIFY(fixture.panel.popover().isVisible());
+    QVERIFY(fixture.find<QWidget>("loginSwitch")->hasFocus());
+
+    // Closed and opened again, the panel starts over on the first row.
+    fixture.panel.toggle({});
+    fixture.panel.toggle({});
+    QVERIFY(fixture.find<QWidget>("setupGuide")->hasFocus());
+}
+
+void TestStatusMenu::returnAndSpaceActivate_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<int>("key");
+    for (const auto& [key, name] :
+         {std::pair{Qt::Key_Return, "Return"}, std::pair{Qt::Key_Enter, "Enter"},
+          std::pair{Qt::Key_Space, "Space"}}) {
+        for (const char* control : {"setupGuide", "loginSwitch", "checkForUpdates", "openLogs"}) {
+            QTest::addRow("%s on %s", name, control) << QString::fromLatin1(control) << int(key);
+        }
+    }
+}
+
+void TestStatusMenu::returnAndSpaceActivate() {
+    QFETCH(QString, control);
+    QFETCH(int, key);
+    PanelFixture fixture(Case::Configured);
+    fixture.panel.toggle({});
+    fixture.panel.setShowsTechnicalDetails(control != QLatin1String("setupGuide"));
+    QWidget* widget = fixture.find<QWidget>(control.toLatin1().constData());
+    widget->setFocus();
+    QVERIFY(widget->hasFocus());
+    QTest::keyClick(widget, Qt::Key(key));
+
+    const int activations = fixture.welcome.shows + int(fixture.launchAtLogin.requests.size()) +
+                            fixture.updater.checks +
+                            int(fixture.statuses.fileBrowser().revealed.size());
+    QCOMPARE(activations, 1);
+}
+
+void TestStatusMenu::accessibleTree() {
+    PanelFixture fixture(Case::Configured);
+    QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+    QVERIFY(application != nullptr);
+    QAccessibleInterface* panel = QAccessible::queryAccessibleInterface(&fixture.panel);
+    // Listed while shown, and only then.
+    QCOMPARE(application->indexOfChild(panel), -1);
+    fixture.panel.toggle({});
+    const int index = application->indexOfChild(panel);
+    QVERIFY(index >= 0);
+    QCOMPARE(application->child(index), panel);
+    QCOMPARE(panel->parent(), application);
+    QCOMPARE(panel->role(), QAccessible::Window);
+    QCOMPARE(panel->text(QAccessible::Name), QStringLiteral("Tando Camera Helper"));
+    QCOMPARE(panel->text(QAccessible::Description),
+             QString::fromUtf8("Ready for inspection \u2014 Camera controls ready. See the "
+                               "inspection app for each camera."));
+
+    fixture.panel.setShowsTechnicalDetails(true);
+    QAccessibleInterface* popover = QAccessible::queryAccessibleInterface(&fixture.panel.popover());
+    QVERIFY(application->indexOfChild(popover) >= 0);
+    QCOMPARE(popover->parent(), application);
+    QCOMPARE(popover->role(), QAccessible::Window);
+    QCOMPARE(popover->text(QAccessible::Name), QStringLiteral("Settings & diagnostics"));
+
+    // What a screen reader walks: every object named, none of them decoration.
+    QStringList names;
+    const std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+        for (int i = 0; i < node->childCount(); ++i) {
+            QAccessibleInterface* child = node->child(i);
+            QCOMPARE(node->indexOfChild(child), i);
+            const QString name = child->text(QAccessible::Name);
+            if (child->role() != QAccessible::Client || !name.isEmpty()) {
+                names.append(name);
+            }
+            QVERIFY2(!child->object()->property("tandoDecorative").toBool(),
+                     child->object()->metaObject()->className());
+            walk(child);
+        }
+    };
+    walk(panel);
+    walk(popover);
+    QVERIFY2(!names.contains(QString()), qPrintable(names.join(u'|')));
+    QVERIFY2(names.contains(QStringLiteral("Settings & diagnostics")),
+             qPrintable(names.join(u'|')));
+
+    // The ampersand is text: no Alt shortcut.
+    auto* settings = fixture.find<QAbstractButton>("settingsRow");
+    QVERIFY(settings->shortcut().isEmpty());
+
+    // The switch is a check box that shows the controller's state; its action asks the controller.
+    QAccessibleInterface* toggle =
+        QAccessible::queryAccessibleInterface(fixture.find<QWidget>("loginSwitch"));
+    QCOMPARE(toggle->role(), QAccessible::CheckBox);
+    QCOMPARE(toggle->text(QAccessible::Name), QStringLiteral("Open automatically at login"));
+    QVERIFY(toggle->state().checkable);
+    QVERIFY(!toggle->state().checked);
+    fixture.launchAtLogin.publish(true, {});
+    QVERIFY(toggle->state().checked);
+    QVERIFY(toggle->actionInterface() != nullptr);
+    toggle->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QCOMPARE(fixture.launchAtLogin.requests, QList<bool>{false});
+    QVERIFY(toggle->state().checked);
+
+    // Hidden, the popover leaves the application's children.
+    fixture.panel.setShowsTechnicalDetails(false);
+    QCOMPARE(application->indexOfChild(popover), -1);
+}
+
+// Hidden, the popover's last-message line keeps its text: each change would be announced. It
+// shows the latest message once the popover opens.
+void TestStatusMenu::hiddenDiagnosticStaysUnchanged() {
+    PanelFixture fixture(Case::Configured, QStringLiteral("echo first; echo second"));
+    QVERIFY(StatusFixture::waitFor(
+        [&] { return fixture.statuses.runner().latestDiagnostic() == QLatin1String("second"); }));
+    auto* diagnostic = fixture.find<QLabel>("latestDiagnostic");
+    QCOMPARE(diagnostic->text(), QString());
+    fixture.panel.toggle({});
+    fixture.panel.setShowsTechnicalDetails(true);
+    QCOMPARE(diagnostic->text(), QStringLiteral("second"));
 }
 
 QTEST_MAIN(TestStatusMenu)

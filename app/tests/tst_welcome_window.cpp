@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QApplication>
 #include <QTest>
 
@@ -67,6 +68,14 @@ void TestWelcomeWindow::presentIfNeeded() {
         QCOMPARE(window->windowTitle(), QStringLiteral("Tando Camera Helper"));
         QVERIFY(window->windowFlags().testFlag(Qt::WindowCloseButtonHint));
         QVERIFY(!window->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+        // A window to assistive technology, named by its title, with no decoration in it.
+        QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(window);
+        QCOMPARE(frame->role(), QAccessible::Window);
+        QCOMPARE(frame->text(QAccessible::Name), QStringLiteral("Tando Camera Helper"));
+        QCOMPARE(frame->parent(), QAccessible::queryAccessibleInterface(qApp));
+        for (int i = 0; i < frame->childCount(); ++i) {
+            QVERIFY(!frame->child(i)->object()->property("tandoDecorative").toBool());
+        }
     }
 }
 
@@ -75,6 +84,7 @@ void TestWelcomeWindow::okWritesTheFlagAndCloses_data() {
     QTest::newRow("click") << 0;
     QTest::newRow("Return") << int(Qt::Key_Return);
     QTest::newRow("Enter") << int(Qt::Key_Enter);
+    QTest::newRow("Escape") << int(Qt::Key_Escape);
 }
 
 void TestWelcomeWindow::okWritesTheFlagAndCloses() {

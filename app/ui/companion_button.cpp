@@ -29,6 +29,10 @@ QFont CompanionButtonStyle::font() const {
     return theme::systemFont(metricsFor(size).fontSize, QFont::Medium);
 }
 
+qreal CompanionButtonStyle::cornerRadius() const {
+    return metricsFor(size).cornerRadius;
+}
+
 QSize CompanionButtonStyle::sizeFor(const QString& text) const {
     const Metrics metrics = metricsFor(size);
     const QFontMetricsF fontMetrics(font());
@@ -55,20 +59,19 @@ void CompanionButtonStyle::paint(QPainter& painter, const QRectF& rect, const QS
 
 CompanionButton::CompanionButton(const QString& text, CompanionButtonStyle::Size size,
                                  QWidget* parent)
-    : QAbstractButton(parent), style_{size} {
-    setText(text);
+    : PanelButton(text, parent), style_{size} {
     setFont(style_.font());
-    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
 QSize CompanionButton::sizeHint() const {
-    return style_.sizeFor(text());
+    return style_.sizeFor(title());
 }
 
 void CompanionButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    style_.paint(painter, rect(), text(), isEnabled(), isDown(), theme::paletteOf(this));
+    style_.paint(painter, rect(), title(), isEnabled(), isDown(), theme::paletteOf(this));
+    paintFocusRing(painter, QRectF(rect()), style_.cornerRadius());
 }
 
 }  // namespace tando::app

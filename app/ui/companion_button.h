@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "ui/panel_button.h"
 
 #include "ui/palette.h"
 
@@ -13,12 +13,13 @@ struct CompanionButtonStyle {
     Size size = Size::Regular;
 
     QFont font() const;
+    qreal cornerRadius() const;
     QSize sizeFor(const QString& text) const;
     void paint(QPainter& painter, const QRectF& rect, const QString& text, bool isEnabled,
                bool isPressed, const Palette& palette) const;
 };
 
-class CompanionButton final : public QAbstractButton {
+class CompanionButton final : public PanelButton {
     Q_OBJECT
 
   public:

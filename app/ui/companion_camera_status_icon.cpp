@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include "ui/accessibility.h"
 #include "ui/glyph.h"
 #include "ui/theme.h"
 
@@ -18,6 +19,7 @@ constexpr qreal kDotDiameter = 8;
 
 CompanionCameraStatusIcon::CompanionCameraStatusIcon(QWidget* parent) : QWidget(parent) {
     setFixedSize(kSize, kSize);
+    accessibility::hideDecoration(this);
 }
 
 void CompanionCameraStatusIcon::setColors(const StatusColor& backgroundAccent,

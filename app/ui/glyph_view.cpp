@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "ui/accessibility.h"
 #include "ui/glyph.h"
 #include "ui/theme.h"
 
@@ -10,6 +11,7 @@ namespace tando::app {
 GlyphView::GlyphView(const QString& glyph, qreal pointSize, int boxSize, QWidget* parent)
     : QWidget(parent), glyph_(glyph), pointSize_(pointSize) {
     setFixedSize(boxSize, boxSize);
+    accessibility::hideDecoration(this);
 }
 
 void GlyphView::paintEvent(QPaintEvent*) {

@@ -9,6 +9,7 @@
 #include "ui/menu_bar_appearance_tracker.h"
 #include "ui/menu_bar_icon_renderer.h"
 #include "ui/status_menu.h"
+#include "ui/status_texts.h"
 
 namespace tando::app {
 
@@ -43,6 +44,9 @@ void MenuBarStatusLabel::show(RunnerController& runner) {
 void MenuBarStatusLabel::render() {
     const CalibrationStatus status = runner_ ? runner_->status() : CalibrationStatus::waiting();
     tray_.setIcon(MenuBarIconRenderer::image(status, appearance_.appearance()));
+    // Read without opening the panel: a tray over D-Bus shows the tooltip and hands it to
+    // assistive technology.
+    tray_.setToolTip(statusSummary(status));
     accessibleName_ = status.title();
     nameTrayWindow();
 }

@@ -16,7 +16,8 @@ class RunnerController;
 class StatusMenu;
 
 // The status icon in the desktop's tray: shows the icon for the runner's status and the bar's
-// appearance, named by the status title for assistive technology, with no tooltip. A click
+// appearance, named by the status title for assistive technology, with the panel's heading and
+// explanation as its tooltip. A click
 // opens the panel; the context menu offers the panel and Quit for trays that only open menus.
 class MenuBarStatusLabel final : public QObject, public MenuBarItem {
     Q_OBJECT

@@ -23,17 +23,15 @@ QFont MenuRowButtonStyle::font() {
 
 MenuRowButton::MenuRowButton(const QString& glyph, const QString& text, bool showsChevron,
                              QWidget* parent)
-    : QAbstractButton(parent), glyph_(glyph), showsChevron_(showsChevron) {
-    setText(text);
+    : PanelButton(text, parent), glyph_(glyph), showsChevron_(showsChevron) {
     setFont(MenuRowButtonStyle::font());
-    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
 QSize MenuRowButton::sizeHint() const {
     const QFontMetricsF metrics(font());
     const qreal height = std::max(metrics.height(), kGlyphSize);
-    const qreal width = kGlyphSize + kGlyphGap + metrics.horizontalAdvance(text()) +
+    const qreal width = kGlyphSize + kGlyphGap + metrics.horizontalAdvance(title()) +
                         (showsChevron_ ? kGlyphGap + kChevronSize : 0);
     return {static_cast<int>(std::ceil(width + 2 * MenuRowButtonStyle::kHorizontalInset)),
             static_cast<int>(std::ceil(height + 2 * MenuRowButtonStyle::kVerticalInset))};
@@ -65,7 +63,8 @@ void MenuRowButton::paintEvent(QPaintEvent*) {
     painter.setPen(palette.primaryLabel);
     const QRectF textRect(content.left() + kGlyphSize + kGlyphGap, content.top(),
                           content.width() - kGlyphSize - kGlyphGap, content.height());
-    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, text());
+    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, title());
+    paintFocusRing(painter, QRectF(rect()), MenuRowButtonStyle::kCornerRadius);
 }
 
 }  // namespace tando::app

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QAbstractButton>
+#include "ui/panel_button.h"
 
 namespace tando::app {
 
@@ -13,7 +13,7 @@ struct MenuRowButtonStyle {
     static constexpr qreal kCornerRadius = 9;
 };
 
-class MenuRowButton final : public QAbstractButton {
+class MenuRowButton final : public PanelButton {
     Q_OBJECT
 
   public:

@@ -12,26 +12,31 @@ QColor rgba(int red, int green, int blue, qreal alpha = 1.0) {
 
 const Palette kLight{
     .primaryLabel = rgba(0, 0, 0, 0.85),
-    .secondaryLabel = rgba(0, 0, 0, 0.55),
-    .tertiaryLabel = rgba(0, 0, 0, 0.38),
+    // The greys stay at least 4.5:1 against the window and the tinted fills on it.
+    .secondaryLabel = rgba(0, 0, 0, 0.68),
+    .tertiaryLabel = rgba(0, 0, 0, 0.61),
     .windowBackground = rgba(236, 236, 236),
     .separator = rgba(0, 0, 0, 0.12),
     .orange = rgba(255, 149, 0),
     .red = rgba(255, 59, 48),
+    .redText = rgba(186, 24, 27),
     .switchOn = rgba(52, 199, 89),
     .switchKnob = rgba(255, 255, 255),
+    .focusRing = rgba(0, 95, 204),
 };
 
 const Palette kDark{
     .primaryLabel = rgba(255, 255, 255, 0.88),
-    .secondaryLabel = rgba(255, 255, 255, 0.58),
-    .tertiaryLabel = rgba(255, 255, 255, 0.36),
+    .secondaryLabel = rgba(255, 255, 255, 0.68),
+    .tertiaryLabel = rgba(255, 255, 255, 0.60),
     .windowBackground = rgba(45, 45, 47),
     .separator = rgba(255, 255, 255, 0.14),
     .orange = rgba(255, 159, 10),
     .red = rgba(255, 69, 58),
+    .redText = rgba(255, 128, 118),
     .switchOn = rgba(48, 209, 88),
     .switchKnob = rgba(236, 236, 236),
+    .focusRing = rgba(84, 164, 255),
 };
 
 }  // namespace

@@ -17,8 +17,12 @@ struct Palette {
     QColor separator;
     QColor orange;
     QColor red;
+    // Red for text, dark enough in light and light enough in dark to read at small sizes.
+    QColor redText;
     QColor switchOn;
     QColor switchKnob;
+    // The ring around the control that has the keyboard focus: 3:1 against the window.
+    QColor focusRing;
 
     static const Palette& of(MenuBarIconAppearance appearance);
 

@@ -5,10 +5,20 @@
 #include <QTextLayout>
 #include <cmath>
 
+#include "ui/accessibility.h"
+
 namespace tando::app {
+
+namespace {
+
+// Between the focus ring and the text.
+constexpr qreal kRingGap = 1;
+
+}  // namespace
 
 Divider::Divider(QWidget* parent) : QWidget(parent) {
     setFixedHeight(1);
+    accessibility::hideDecoration(this);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
@@ -18,18 +28,17 @@ void Divider::paintEvent(QPaintEvent*) {
 
 BorderlessButton::BorderlessButton(const QString& text, qreal fontSize, theme::TextRole role,
                                    QWidget* parent)
-    : QAbstractButton(parent), role_(role) {
-    setText(text);
+    : PanelButton(text, parent), role_(role) {
     setFont(theme::systemFont(fontSize, QFont::Medium));
-    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
 }
 
 QSize BorderlessButton::sizeHint() const {
     const QFontMetricsF metrics(font());
-    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text()))) + 2,
-            static_cast<int>(std::ceil(metrics.height())) + 2};
+    const int ring = 2 * static_cast<int>(kFocusRingWidth + kRingGap);
+    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(title()))) + 2 + ring,
+            static_cast<int>(std::ceil(metrics.height())) + 2 + ring};
 }
 
 void BorderlessButton::paintEvent(QPaintEvent*) {
@@ -42,7 +51,8 @@ void BorderlessButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setFont(font());
     painter.setPen(colour);
-    painter.drawText(rect(), Qt::AlignCenter, text());
+    painter.drawText(rect(), Qt::AlignCenter, title());
+    paintFocusRing(painter, QRectF(rect()), 4);
 }
 
 QString firstLinesOf(const QString& text, const QFont& font, qreal width, int maxLines) {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QAbstractButton>
 #include <QWidget>
 
+#include "ui/panel_button.h"
 #include "ui/theme.h"
 
 namespace tando::app {
@@ -18,8 +18,9 @@ class Divider final : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 };
 
-// A button drawn as its text alone, without border or fill.
-class BorderlessButton final : public QAbstractButton {
+// A button drawn as its text alone, without border or fill, with room around it for the focus
+// ring.
+class BorderlessButton final : public PanelButton {
     Q_OBJECT
 
   public:

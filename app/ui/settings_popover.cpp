@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QShortcut>
 
+#include "ui/accessibility.h"
 #include "ui/companion_button.h"
 #include "ui/panel_parts.h"
 #include "ui/toggle_switch.h"
@@ -56,6 +57,8 @@ SettingsPopover::SettingsPopover(QWidget* parent)
     // A click on the row that opened the popover closes it and must not reopen it.
     setAttribute(Qt::WA_NoMouseReplay);
     setFixedWidth(kWidth + kArrowDepth);
+    accessibility::exposeWindow(this, QAccessible::Window);
+    setAccessibleName(QStringLiteral("Settings & diagnostics"));
 
     auto* card = new Card(this);
     auto* column = new QVBoxLayout(card);
@@ -143,13 +146,21 @@ void SettingsPopover::setReapplyEnabled(bool enabled) {
 }
 
 void SettingsPopover::setLatestDiagnostic(const QString& text) {
-    latestDiagnostic_->setText(
-        firstLinesOf(text, latestDiagnostic_->font(), cardContentWidth(), kDiagnosticLines));
+    latestDiagnosticText_ = text;
+    // Hidden, the label stays as it was: every change of its text would be announced.
+    if (isVisible()) {
+        showLatestDiagnostic();
+    }
+}
+
+void SettingsPopover::showLatestDiagnostic() {
+    latestDiagnostic_->setText(firstLinesOf(latestDiagnosticText_, latestDiagnostic_->font(),
+                                            cardContentWidth(), kDiagnosticLines));
     fitHeight();
 }
 
 void SettingsPopover::presentAt(const QRect& anchor) {
-    fitHeight();
+    showLatestDiagnostic();
     const QScreen* screen = QGuiApplication::screenAt(anchor.center());
     const QRect available = screen != nullptr ? screen->availableGeometry() : QRect();
     arrowOnLeft_ = available.isNull() || anchor.right() + width() <= available.right();
@@ -167,9 +178,15 @@ void SettingsPopover::presentAt(const QRect& anchor) {
     show();
     raise();
     activateWindow();
+    loginSwitch_->setFocus(Qt::PopupFocusReason);
 }
 
 void SettingsPopover::fitHeight() {
+    // While hidden nothing lays the card out again when the note shows or hides: its layout and
+    // the size the outer layout keeps of it would still be those of before.
+    QWidget* card = loginNote_->parentWidget();
+    card->layout()->invalidate();
+    card->updateGeometry();
     layout()->activate();
     const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
                                                      : layout()->totalSizeHint().height();

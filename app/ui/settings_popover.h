@@ -25,6 +25,7 @@ class SettingsPopover final : public QWidget {
     // A null or empty error hides the note.
     void setLoginError(const QString& error);
     void setReapplyEnabled(bool enabled);
+    // Shown from the next presentAt() on, or at once while the popover is open.
     void setLatestDiagnostic(const QString& text);
 
     // Shows the popover with its arrow tip at the trailing edge of anchor (global
@@ -48,11 +49,13 @@ class SettingsPopover final : public QWidget {
   private:
     QPainterPath outline() const;
     void fitHeight();
+    void showLatestDiagnostic();
 
     ToggleSwitch* loginSwitch_;
     QLabel* loginNote_;
     CompanionButton* reapply_;
     QLabel* latestDiagnostic_;
+    QString latestDiagnosticText_;
     bool arrowOnLeft_ = true;
 };
 

@@ -11,6 +11,7 @@
 #include "core/runner_controller.h"
 #include "integration/launch_at_login_controller.h"
 #include "integration/updater_controller.h"
+#include "ui/accessibility.h"
 #include "ui/companion_camera_status_icon.h"
 #include "ui/menu_row_button.h"
 #include "ui/panel_parts.h"
@@ -52,6 +53,7 @@ StatusMenuPanel::StatusMenuPanel(const Bundle& bundle, WelcomeWindow& welcome,
     setObjectName(QStringLiteral("statusPanel"));
     setWindowTitle(QStringLiteral("Tando Camera Helper"));
     setFixedWidth(kWidth);
+    accessibility::exposeWindow(this, QAccessible::Window);
 
     // Header: eyebrow above the status tile with heading and explanation.
     auto* header = new QVBoxLayout;
@@ -95,6 +97,7 @@ StatusMenuPanel::StatusMenuPanel(const Bundle& bundle, WelcomeWindow& welcome,
     auto* setupGuide = new MenuRowButton(QStringLiteral("info.circle"),
                                          QStringLiteral("Setup guide"), false, this);
     setupGuide->setObjectName(QStringLiteral("setupGuide"));
+    firstRow_ = setupGuide;
     connect(setupGuide, &QAbstractButton::clicked, this, [&welcome] { welcome.show(); });
     auto* settings = new MenuRowButton(QStringLiteral("gearshape"),
                                        QStringLiteral("Settings & diagnostics"), true, this);
@@ -107,7 +110,8 @@ StatusMenuPanel::StatusMenuPanel(const Bundle& bundle, WelcomeWindow& welcome,
 
     // Footer.
     auto* footer = new QHBoxLayout;
-    footer->setContentsMargins(15, 11, 15, 11);
+    // Less the room Quit keeps around its text for the focus ring.
+    footer->setContentsMargins(15, 11, 12, 8);
     QLabel* version = makeLabel(this, QStringLiteral("version"),
                                 theme::systemFont(theme::kCaption2Size), theme::TextRole::Tertiary);
     version->setText(footerVersionText(bundle));
@@ -169,6 +173,9 @@ void StatusMenuPanel::refreshStatus() {
     statusIcon_->setColors(status.color(), status.indicatorColor());
     heading_->setText(panelHeading(status));
     explanation_->setText(panelExplanation(status));
+    if (const QString summary = statusSummary(status); accessibleDescription() != summary) {
+        setAccessibleDescription(summary);
+    }
     popover_->setReapplyEnabled(status.kind() == CalibrationStatus::Case::Configured);
     popover_->setLatestDiagnostic(runner_ ? runner_->latestDiagnostic() : QString());
     fitHeight();
@@ -208,6 +215,8 @@ void StatusMenuPanel::toggle(const QRect& iconGeometry) {
     show();
     raise();
     activateWindow();
+    // A keyboard or screen-reader user starts on the first row, as in a menu.
+    firstRow_->setFocus(Qt::PopupFocusReason);
 }
 
 void StatusMenuPanel::placeNextTo(const QRect& iconGeometry) {

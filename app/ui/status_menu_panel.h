@@ -75,6 +75,7 @@ class StatusMenuPanel final : public QWidget, public StatusMenu {
     CompanionCameraStatusIcon* statusIcon_;
     QLabel* heading_;
     QLabel* explanation_;
+    QWidget* firstRow_;
     QWidget* settingsRow_;
     SettingsPopover* popover_;
     bool showsTechnicalDetails_ = false;

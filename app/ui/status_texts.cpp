@@ -41,6 +41,10 @@ QString panelExplanation(const CalibrationStatus& status) {
     return {};
 }
 
+QString statusSummary(const CalibrationStatus& status) {
+    return panelHeading(status) + QStringLiteral(" \u2014 ") + panelExplanation(status);
+}
+
 QString footerVersionText(const Bundle& bundle) {
     const QVariant version = bundle.infoValue(QStringLiteral("CFBundleShortVersionString"));
     const QString shown =

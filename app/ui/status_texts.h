@@ -12,6 +12,9 @@ class Bundle;
 // status carries; that message goes to the diagnostics.
 QString panelHeading(const CalibrationStatus& status);
 QString panelExplanation(const CalibrationStatus& status);
+// Heading and explanation in one line ("Ready for inspection — Camera controls ready. …"), for
+// whoever cannot see the panel: the tray item's tooltip and the panel's accessible description.
+QString statusSummary(const CalibrationStatus& status);
 
 // "Tando Camera Helper · v" and the bundle's short version string, or "—" without one.
 QString footerVersionText(const Bundle& bundle);

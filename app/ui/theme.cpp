@@ -18,7 +18,7 @@ QColor roleColor(const Palette& palette, TextRole role) {
         case TextRole::Tertiary:
             return palette.tertiaryLabel;
         case TextRole::Red:
-            return palette.red;
+            return palette.redText;
         case TextRole::Primary:
             break;
     }

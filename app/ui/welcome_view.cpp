@@ -7,6 +7,7 @@
 #include <QShortcut>
 #include <cmath>
 
+#include "ui/accessibility.h"
 #include "ui/companion_button.h"
 #include "ui/glyph.h"
 #include "ui/glyph_view.h"
@@ -37,7 +38,10 @@ QLabel* makeLabel(const QString& text, const QFont& font, theme::TextRole role, 
 // The large camera emblem at the top of the window.
 class WelcomeCameraMark final : public QWidget {
   public:
-    explicit WelcomeCameraMark(QWidget* parent) : QWidget(parent) { setFixedSize(92, 92); }
+    explicit WelcomeCameraMark(QWidget* parent) : QWidget(parent) {
+        setFixedSize(92, 92);
+        accessibility::hideDecoration(this);
+    }
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -159,6 +163,7 @@ WelcomeView::WelcomeView(std::function<void()> onContinue, QWidget* parent)
     : QWidget(parent), onContinue_(std::move(onContinue)) {
     setObjectName(QStringLiteral("welcomeView"));
     setFixedSize(kWidth, kHeight);
+    accessibility::exposeWindow(this, QAccessible::Window);
 
     auto* header = new QVBoxLayout;
     header->setContentsMargins(0, 34, 0, 28);
@@ -213,7 +218,8 @@ WelcomeView::WelcomeView(std::function<void()> onContinue, QWidget* parent)
     auto* ok = new CompanionButton(QStringLiteral("OK"), CompanionButtonStyle::Size::Regular, this);
     ok->setObjectName(QStringLiteral("ok"));
     connect(ok, &QAbstractButton::clicked, this, [this] { onContinue_(); });
-    for (const int key : {Qt::Key_Return, Qt::Key_Enter}) {
+    // Escape closes it too, as it would a dialog.
+    for (const int key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
         auto* shortcut = new QShortcut(QKeySequence(key), this);
         connect(shortcut, &QShortcut::activated, ok, &QAbstractButton::click);
     }

@@ -1,5 +1,6 @@
 #include "platform/linux/portal_color_scheme.h"
 
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -26,9 +27,15 @@ QVariant unwrap(QVariant value) {
 
 PortalColorScheme::PortalColorScheme(QDBusConnection bus, QObject* parent)
     : ColorSchemeSource(parent), bus_(std::move(bus)) {
-    if (bus_.isConnected()) {
-        bus_.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                     SLOT(handleSettingChanged(QString, QString, QDBusVariant)));
+    // Qt D-Bus finds the slot's parameter types by name, and nothing in the process may have
+    // registered QDBusVariant's yet: without it the subscription fails.
+    qRegisterMetaType<QDBusVariant>("QDBusVariant");
+    if (bus_.isConnected() &&
+        !bus_.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"),
+                      QStringLiteral("ssv"), this,
+                      SLOT(handleSettingChanged(QString, QString, QDBusVariant)))) {
+        qWarning("Cannot follow the desktop's colour scheme: %s",
+                 qPrintable(bus_.lastError().message()));
     }
 }
 
