@@ -158,7 +158,7 @@ bool checkFocusRings(QWidget* window) {
 }
 
 void activate(QWidget* window) {
-    QApplication::setActiveWindow(window);
+    window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window));
 }
 
