@@ -278,13 +278,17 @@ void TestUpdatesEndToEnd::updatesDespiteASlowShutdown() {
     QVERIFY2(application_.waitForFinished(kTimeoutMs), qPrintable(log()));
     QCOMPARE(application_.exitStatus(), limitMs >= 0 ? QProcess::CrashExit : QProcess::NormalExit);
 
-    QTRY_VERIFY2_WITH_TIMEOUT(log().count("[APP] Camera calibration service started") == 2,
+    // Once its trial is over.
+    const BundleFolders folders = BundleFolders::beside(bundlePath());
+    QTRY_VERIFY2_WITH_TIMEOUT(log().contains("[UPDATE] Removed " + folders.previous + "."),
                               qPrintable(log()), kTimeoutMs);
+    QCOMPARE(log().count("[APP] Camera calibration service started"), 2);
     const std::optional<qint64> updated = processRunning(bundlePath(), application_.processId());
     QVERIFY(updated);
     QCOMPARE(completeBundleVersion(bundlePath()), "2");
     QVERIFY(!log().contains("rolled back"));
-    QCOMPARE(::kill(static_cast<pid_t>(*updated), SIGTERM), 0);
+    // A shutdown stretched past the limit is ended here rather than waited for.
+    QCOMPARE(::kill(static_cast<pid_t>(*updated), limitMs >= 0 ? SIGKILL : SIGTERM), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!processRunning(bundlePath(), 0), kTimeoutMs);
 }
 
@@ -552,7 +556,9 @@ void TestUpdatesEndToEnd::keepsAVersionQuitDuringItsTrial() {
     startApplication(bundlePath());
     QTRY_VERIFY2_WITH_TIMEOUT(log().contains("[UPDATE] Removed " + folders.previous + "."),
                               qPrintable(log()), kTimeoutMs);
-    QVERIFY(application_.waitForFinished(kTimeoutMs));  // its supervisor
+    // Its supervisor, which ends once the trial is over.
+    QVERIFY(application_.state() == QProcess::NotRunning ||
+            application_.waitForFinished(kTimeoutMs));
     QCOMPARE(application_.exitCode(), 0);
     const std::optional<qint64> running = processRunning(bundlePath(), 0);
     QVERIFY(running);
