@@ -236,6 +236,7 @@ void RunnerController::interpret(const QString& line) {
         return;
     }
     statusBeforeReapply_.reset();
+    emit stateReported();
     switch (event->kind) {
         case RunnerEvent::Kind::Configuring:
             setStatus(CalibrationStatus::configuring());
@@ -265,6 +266,8 @@ void RunnerController::runnerTerminated(int terminationStatus) {
         finishStop();
         return;
     }
+    // Only an end that nobody asked for.
+    emit runnerEnded(QStringLiteral("exited with status %1").arg(terminationStatus));
     setStatus(CalibrationStatus::runnerUnavailable(
         QStringLiteral("Camera service stopped. Restart pending.")));
     // An observer of that status may have stopped the runner already.
@@ -281,6 +284,7 @@ void RunnerController::launchFailed(const QString& description) {
         return;
     }
     const QString message = QStringLiteral("Could not start the camera service: ") + description;
+    emit runnerEnded(QStringLiteral("could not be started: ") + description);
     setStatus(CalibrationStatus::runnerUnavailable(message));
     setLatestDiagnostic(message);
     services_.log.append(QStringLiteral("[APP] ") + message);

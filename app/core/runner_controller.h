@@ -82,6 +82,11 @@ class RunnerController : public QObject {
     void webActivityReported();
     // A runner process has started.
     void runnerStarted();
+    // The running runner printed a state line.
+    void stateReported();
+    // The runner ended without being asked to (its exit code, or the signal that ended it), or
+    // could not be started.
+    void runnerEnded(const QString& description);
 
   private slots:
     void handleRunnerStarted();

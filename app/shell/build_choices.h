@@ -26,6 +26,15 @@ QString chooseUpdatePublicKey(const QProcessEnvironment& environment);
 // number of seconds, so that end-to-end tests need not wait that long.
 std::chrono::seconds chooseUpdateQuietPeriod(const QProcessEnvironment& environment);
 
+// How long a version on trial must see its runner stay up after its first state line before it
+// reports itself healthy (TrialHealthWatch::kSteadyFor); test builds take
+// TANDO_TEST_TRIAL_STEADY_MS instead, so that a test can act within the trial.
+std::chrono::milliseconds chooseTrialSteadyTime(const QProcessEnvironment& environment);
+
+// How long an update waits for the old version to shut down before it kills it
+// (kPredecessorExitLimit); test builds take TANDO_TEST_PREDECESSOR_EXIT_LIMIT_MS instead.
+std::chrono::milliseconds choosePredecessorExitLimit(const QProcessEnvironment& environment);
+
 // Called when the event loop has ended, before the log is drained: nothing in a shipped build;
 // test builds wait TANDO_TEST_SHUTDOWN_DELAY_MS milliseconds there, standing in for a slow
 // shutdown.

@@ -30,6 +30,7 @@
 #include "shell/instance_channel.h"
 #include "shell/pass_through.h"
 #include "shell/tando_camera_calibration_app.h"
+#include "shell/trial_health_watch.h"
 #include "ui/accessibility.h"
 #include "ui/menu_bar_appearance_tracker.h"
 #include "ui/menu_bar_status_label.h"
@@ -41,15 +42,24 @@ using namespace tando::app;
 
 namespace {
 
-// How long a version started by an update waits for the old one to end; a shutdown that takes
-// longer than this is stuck, and the instance channel then decides.
-constexpr std::chrono::seconds kPredecessorExitLimit{30};
+// Lets go of the trial once the new version is healthy: the trial lock, which its supervisor
+// shares and lets go of as soon as it has read the report, is then free, and the previous
+// version is removed.
+void finishTrial(UpdateTrial& trial, const QString& bundlePath, LogSink& logs) {
+    trial.reportHealthy();
+    const QString removed =
+        recoverInterruptedInstallation(BundleFolders::beside(bundlePath), false);
+    if (!removed.isEmpty()) {
+        logs.append(QStringLiteral("[UPDATE] ") + removed);
+    }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     // Started by an update to watch over the new version, not as the application.
-    if (const std::optional<int> status = superviseUpdateTrialIfAsked(argc, argv)) {
+    if (const std::optional<int> status = superviseUpdateTrialIfAsked(
+            argc, argv, {choosePredecessorExitLimit(QProcessEnvironment::systemEnvironment())})) {
         return *status;
     }
     // Taken before any child process starts, so none inherits the report's descriptor.
@@ -72,7 +82,7 @@ int main(int argc, char** argv) {
     // Started by an update: the old version may still be shutting down and answering on the
     // instance channel.
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    waitForPredecessorExit(environment, kPredecessorExitLimit);
+    awaitPredecessorExit(environment, choosePredecessorExitLimit(environment));
 
     // One instance per user: a second launch opens the running one's panel and ends here,
     // before it could start a second runner.
@@ -171,19 +181,18 @@ int main(int argc, char** argv) {
 
     TandoCameraCalibrationApp app({bundle, logs, clipboard, fileBrowser, clock, wallClock},
                                   RunnerTiming{}, std::move(parts));
-    // A version on trial is healthy once its runner has started and a second launch can reach
-    // it; the previous version, kept until then for a roll-back, is no longer needed.
+    // A version on trial is healthy once its runner has run steadily and a second launch can
+    // reach it; the previous version, kept until then for a roll-back, is no longer needed. A
+    // runner that fails first ends this version, and its supervisor puts the old one back.
     if (trial.isRunning() && instanceListening) {
-        QObject::connect(&app.runner(), &RunnerController::runnerStarted, &app, [&] {
-            if (!trial.isRunning()) {
-                return;
-            }
-            trial.reportHealthy();
-            const QString removed =
-                recoverInterruptedInstallation(BundleFolders::beside(bundle.bundlePath()), false);
-            if (!removed.isEmpty()) {
-                logs.append(QStringLiteral("[UPDATE] ") + removed);
-            }
+        auto* health = new TrialHealthWatch(app.runner(), chooseTrialSteadyTime(environment), &app);
+        QObject::connect(health, &TrialHealthWatch::healthy, &app,
+                         [&] { finishTrial(trial, bundle.bundlePath(), logs); });
+        QObject::connect(health, &TrialHealthWatch::failed, &app, [&](const QString& reason) {
+            logs.append(
+                QStringLiteral("[UPDATE] ERROR: This version failed its trial: %1.").arg(reason));
+            trial.reportUnhealthy(reason);
+            QApplication::exit(1);
         });
     }
     const int status = QApplication::exec();

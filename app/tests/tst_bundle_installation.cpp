@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -15,6 +17,31 @@ namespace {
 QByteArray tarGzOfContents(const QString& folder) {
     QProcess tar;
     tar.start("tar", {"--create", "--gzip", "--directory", folder, "."});
+    tar.waitForFinished();
+    return tar.exitCode() == 0 ? tar.readAllStandardOutput() : QByteArray();
+}
+
+// The bundle as make-update packs it, with its information repeated count times: every entry a
+// name of the layout, but without end. Copies from a folder beside it, as tar would store the
+// same file again as a link to the first.
+QByteArray tarGzRepeatingInformation(const QString& folder, int count) {
+    const QString copies = folder + ".copies";
+    QStringList arguments{"--create",    "--gzip",
+                          "--transform", "s,^\\./info[0-9]*$,tando-camera-helper/Info.json,S",
+                          "--transform", "s,^\\.,tando-camera-helper,S",
+                          "--directory", folder,
+                          ".",           "--directory",
+                          copies};
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("info%1").arg(i);
+        if (!QFile::copy(folder + "/Info.json", copies + "/" + name) &&
+            !(QDir().mkpath(copies) && QFile::copy(folder + "/Info.json", copies + "/" + name))) {
+            return QByteArray();
+        }
+        arguments << "./" + name;
+    }
+    QProcess tar;
+    tar.start("tar", arguments);
     tar.waitForFinished();
     return tar.exitCode() == 0 ? tar.readAllStandardOutput() : QByteArray();
 }
@@ -46,19 +73,42 @@ void TestBundleInstallation::install_data() {
                                                       << "The update could not be unpacked: ";
     QTest::newRow("new version does not start")
         << "cannot start"
-        << "%1/bin/TandoCameraCalibration could not be started: ";
+        << "<bundle>/bin/TandoCameraCalibration could not be started: ";
     QTest::newRow("bundle folder cannot be moved aside") << "previous occupied"
-                                                         << "%1 could not be renamed to ";
+                                                         << "<bundle> could not be renamed to ";
     QTest::newRow("tar and gzip on the search path do harm") << "hostile search path"
                                                              << "";
-    QTest::newRow("signed archive without the top folder") << "no top folder"
-                                                           << "The update could not be unpacked: ";
+    QTest::newRow("signed archive without the top folder")
+        << "no top folder"
+        << "The update holds ./, which is not part of a bundle; it is refused.";
     QTest::newRow("decompression bomb")
         << "bomb"
         << "The update unpacks to more than 1048576 bytes; it is refused.";
     QTest::newRow("bundle folder holds another application")
         << "foreign bundle folder"
-        << "%1 holds more than a bundle of this application; it is left alone.";
+        << "<bundle> holds more than a bundle of this application; it is left alone.";
+    // The unpack folder's name taken by something of the user's: never entered or emptied.
+    QTest::newRow("unpack folder is a link to the user's folder")
+        << "incoming link"
+        << "<incoming> holds more than a bundle of this application; it is left alone.";
+    QTest::newRow("unpack folder holds a user's file")
+        << "incoming folder"
+        << "<incoming> holds more than a bundle of this application; it is left alone.";
+    // Signed archives a careless release could carry: refused before anything is unpacked.
+    QTest::newRow("information is a named pipe")
+        << "fifo information"
+        << "The update holds tando-camera-helper/Info.json, which is neither a plain file nor a "
+           "folder; it is refused.";
+    QTest::newRow("a file outside the layout")
+        << "extra file"
+        << "The update holds tando-camera-helper/README.txt, which is not part of a bundle; it is "
+           "refused.";
+    QTest::newRow("a link in the bundle")
+        << "link"
+        << "The update holds tando-camera-helper/libexec/tando-camera-uvc-runner, which is neither "
+           "a plain file nor a folder; it is refused.";
+    QTest::newRow("entries without end") << "entry bomb"
+                                         << "The update holds more than 64 entries; it is refused.";
 }
 
 void TestBundleInstallation::install() {
@@ -76,9 +126,25 @@ void TestBundleInstallation::install() {
     if (fault == "bomb") {
         QVERIFY(writeFile(root.filePath("release/bin/padding"), QByteArray(3 * 1024 * 1024, '\0')));
     }
+    if (fault == "fifo information") {
+        QVERIFY(QFile::remove(root.filePath("release/Info.json")));
+        QCOMPARE(::mkfifo(QFile::encodeName(root.filePath("release/Info.json")).constData(), 0600),
+                 0);
+    }
+    if (fault == "extra file") {
+        QVERIFY(writeFile(root.filePath("release/README.txt"), "Read me first."));
+    }
+    if (fault == "link") {
+        // A program of the system's, which nobody signed.
+        const QString runner = root.filePath("release/libexec/tando-camera-uvc-runner");
+        QVERIFY(QFile::remove(runner));
+        QVERIFY(QFile::link("/bin/true", runner));
+    }
     QByteArray archive = fault == "not an archive"  ? QByteArray("plain text, signed")
                          : fault == "no top folder" ? tarGzOfContents(root.filePath("release"))
-                                                    : tarGzOf(root.filePath("release"));
+                         : fault == "entry bomb"
+                             ? tarGzRepeatingInformation(root.filePath("release"), 100)
+                             : tarGzOf(root.filePath("release"));
     QVERIFY(!archive.isEmpty());
     const TestSigningKey key;
     const UpdateFeedEntry entry = key.entryFor(archive, fault == "other version" ? "3" : "2");
@@ -95,6 +161,17 @@ void TestBundleInstallation::install() {
     if (fault == "foreign bundle folder") {
         QVERIFY(writeFile(folders.bundle + "/Other App/run", "#!/bin/sh\n", true));
     }
+    const QString usersFile = root.filePath("Documents/notes.txt");
+    if (fault == "incoming link") {
+        QVERIFY(writeFile(usersFile, "the user's notes"));
+        QVERIFY(QFile::link(root.filePath("Documents"), folders.incoming));
+    }
+    if (fault == "incoming folder") {
+        QVERIFY(writeFile(folders.incoming + "/notes.txt", "the user's notes"));
+    }
+    const QStringList usersEntries =
+        entriesBelow(root.filePath("Documents")) +
+        (fault == "incoming folder" ? entriesBelow(folders.incoming) : QStringList());
 
     const QByteArray searchPath = qgetenv("PATH");
     if (fault == "hostile search path") {
@@ -115,7 +192,16 @@ void TestBundleInstallation::install() {
     installation.start();
     QTRY_VERIFY(launched.size() + failed.size() == 1);
 
-    QVERIFY(!QFileInfo::exists(folders.incoming));
+    if (fault == "incoming link" || fault == "incoming folder") {
+        QCOMPARE(QFileInfo(folders.incoming).isSymLink(), fault == "incoming link");
+        QCOMPARE(entriesBelow(root.filePath("Documents")) +
+                     (fault == "incoming folder" ? entriesBelow(folders.incoming) : QStringList()),
+                 usersEntries);
+        QCOMPARE(readFile(fault == "incoming link" ? usersFile : folders.incoming + "/notes.txt"),
+                 "the user's notes");
+    } else {
+        QVERIFY(!QFileInfo::exists(folders.incoming));
+    }
     if (error.isEmpty()) {
         QCOMPARE(completeBundleVersion(folders.bundle), "2");
         // Kept until the new version has started and cleans up.
@@ -124,7 +210,10 @@ void TestBundleInstallation::install() {
     } else {
         QCOMPARE(launched.size(), 0);
         const QString description = failed.at(0).at(0).toString();
-        QVERIFY2(description.startsWith(error.arg(folders.bundle)), qPrintable(description));
+        const QString expected = QString(error)
+                                     .replace("<bundle>", folders.bundle)
+                                     .replace("<incoming>", folders.incoming);
+        QVERIFY2(description.startsWith(expected), qPrintable(description));
         QCOMPARE(completeBundleVersion(folders.bundle), "1");
         QVERIFY(!QFileInfo::exists(marker));
     }

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -8,6 +9,7 @@
 #include "disk_call_recorder.h"
 #include "platform/linux/updates/bundle_folders.h"
 #include "platform/linux/updates/bundle_swap.h"
+#include "platform/linux/updates/update_trial.h"
 #include "update_test_support.h"
 
 using namespace tando::app;
@@ -68,14 +70,17 @@ void TestBundleSwap::recovery_data() {
     QTest::addColumn<QString>("expectedLog");
     QTest::addColumn<bool>("previousKept");
     QTest::addColumn<bool>("onTrial");
+    QTest::addColumn<bool>("locked");
 
     // bundle, previous, incoming: the folders before; then the bundle version after and the log;
     // onTrial: the process recovering is a new version not yet reported healthy.
+    // locked: a supervisor holds the trial lock on the previous version.
     const auto row = [](const char* name, const char* bundle, const char* previous,
                         const char* incoming, const char* version, const char* log,
-                        bool previousKept, bool onTrial = false) {
+                        bool previousKept, bool onTrial = false, bool locked = false) {
         QTest::newRow(name) << QString(bundle) << QString(previous) << QString(incoming)
-                            << QString(version) << QString(log) << previousKept << onTrial;
+                            << QString(version) << QString(log) << previousKept << onTrial
+                            << locked;
     };
     row("crash between the renames, new version complete", "", "1", "2", "2",
         "Finished an interrupted update of <bundle>.", true);
@@ -92,6 +97,8 @@ void TestBundleSwap::recovery_data() {
     row("new version on trial", "2", "1", "", "2", "", true, true);
     row("new version on trial, unpack left over", "2", "1", "broken", "2", "Removed <incoming>.",
         true, true);
+    // Any start while a trial runs, a second launch or a start by hand.
+    row("trial of another process", "2", "1", "", "2", "", true, false, true);
 }
 
 void TestBundleSwap::recovery() {
@@ -102,12 +109,20 @@ void TestBundleSwap::recovery() {
     QFETCH(QString, expectedLog);
     QFETCH(bool, previousKept);
     QFETCH(bool, onTrial);
+    QFETCH(bool, locked);
 
     QTemporaryDir applications;
     const BundleFolders folders = BundleFolders::beside(applications.filePath("Helper"));
     QVERIFY(makeFolder(folders.bundle, bundle));
     QVERIFY(makeFolder(folders.previous, previous));
     QVERIFY(makeFolder(folders.incoming, incoming));
+    const int lock = locked ? takeTrialLock(folders.previous) : -1;
+    QVERIFY(lock >= 0 || !locked);
+    const auto release = qScopeGuard([lock] {
+        if (lock >= 0) {
+            ::close(lock);
+        }
+    });
 
     const QString log = recoverInterruptedInstallation(folders, onTrial);
 
@@ -215,6 +230,11 @@ void TestBundleSwap::foreignFoldersLeftAlone_data() {
                                                             << "bundle";
     QTest::newRow("recovery of an unpack into an Applications folder") << "recover"
                                                                        << "incoming";
+    // The scratch folders' names taken by a link to a folder of the user's.
+    QTest::newRow("recovery of a link in place of the unpack folder") << "recover"
+                                                                      << "incoming link";
+    QTest::newRow("recovery of a link in place of the previous version") << "recover"
+                                                                         << "previous link";
 }
 
 void TestBundleSwap::foreignFoldersLeftAlone() {
@@ -224,9 +244,17 @@ void TestBundleSwap::foreignFoldersLeftAlone() {
     QTemporaryDir home;
     const BundleFolders folders = BundleFolders::beside(home.filePath("Applications"));
     QVERIFY(writeScriptedBundle(folders.bundle, "2"));
-    QVERIFY(writeScriptedBundle(foreign == "incoming" ? folders.incoming : folders.previous, "1"));
-    const QString other = named("<" + foreign + ">/Other App/run", folders);
-    QVERIFY(writeFile(other, "#!/bin/sh\n", true));
+    if (foreign.endsWith(" link")) {
+        // A folder of the user's that holds nothing but what a bundle would.
+        QVERIFY(writeScriptedBundle(home.filePath("Documents"), "1"));
+        QVERIFY(QFile::link(home.filePath("Documents"),
+                            foreign == "incoming link" ? folders.incoming : folders.previous));
+    } else {
+        QVERIFY(
+            writeScriptedBundle(foreign == "incoming" ? folders.incoming : folders.previous, "1"));
+        const QString other = named("<" + foreign + ">/Other App/run", folders);
+        QVERIFY(writeFile(other, "#!/bin/sh\n", true));
+    }
     const QStringList before = entriesBelow(home.path());
 
     QString outcome;

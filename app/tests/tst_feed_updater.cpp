@@ -78,6 +78,8 @@ class TestFeedUpdater : public QObject {
     void startFinishesAnInterruptedInstallation();
     void removesDownloadsItNoLongerNeeds();
     void reportsARollBack();
+    void removesStaleExchangeProbes();
+    void archiveDeadlineGrowsWithItsSize();
     void keepsThePreviousVersionOnTrial();
 };
 
@@ -142,6 +144,18 @@ void TestFeedUpdater::check_data() {
     QTest::newRow("archive signed with another key")
         << "foreign key"
         << QStringList{"found", "error: The downloaded update is not signed with the update "};
+    // Refused once downloaded, before the runner is stopped for it.
+    QTest::newRow("archive holds more than a bundle")
+        << "extra file"
+        << QStringList{"found",
+                       "error: The update holds tando-camera-helper/README.txt, which is not part "
+                       "of a bundle; it is refused."};
+    QTest::newRow("version rolled back before, spelled differently")
+        << "rolled back as 2.0" << QStringList{"not found"};
+    QTest::newRow("running version, spelled differently")
+        << "same version as 2.0" << QStringList{"not found"};
+    QTest::newRow("feed valid for longer than 90 days")
+        << "long validity" << QStringList{"error: The update feed is valid until "};
 }
 
 void TestFeedUpdater::check() {
@@ -206,9 +220,24 @@ void TestFeedUpdater::check() {
     } else if (fault == "later than rolled back") {
         fixture.settings.setValue("TandoUpdateRolledBackVersion", "2");
         announced.bundleVersion = "3";
+    } else if (fault == "rolled back as 2.0") {
+        // Rolled back as "2"; the feed now spells it "2.0".
+        fixture.settings.setValue("TandoUpdateRolledBackVersion", "2");
+        announced.bundleVersion = "2.0";
+    } else if (fault == "same version as 2.0") {
+        setup.runningVersion = "2";
+        announced.bundleVersion = "2.0";
+    } else if (fault == "long validity") {
+        announced.expires = QDateTime::currentDateTimeUtc().addDays(200);
+    } else if (fault == "extra file") {
+        QVERIFY(writeFile(fixture.root.filePath("release/README.txt"), "Read me first."));
+        const QByteArray archive = tarGzOf(fixture.root.filePath("release"));
+        QVERIFY(writeFile(fixture.root.filePath("server/helper.tar.gz"), archive));
+        announced = fixture.key.entryFor(archive, "2");
     }
     if (announced.size != fixture.entry.size || fault == "foreign key" || fault == "expired" ||
-        fault == "later than rolled back") {
+        fault == "later than rolled back" || fault == "same version as 2.0" ||
+        fault == "rolled back as 2.0" || fault == "long validity") {
         fixture.writeFeed(fixture.key.signedFeed(feedDocument(announced, "helper.tar.gz")));
     }
 
@@ -349,6 +378,44 @@ void TestFeedUpdater::keepsThePreviousVersionOnTrial() {
 
     // Its supervisor may still swap it back.
     QCOMPARE(completeBundleVersion(folders.previous), "0");
+}
+
+void TestFeedUpdater::removesStaleExchangeProbes() {
+    FeedFixture fixture;
+    const QString applications = fixture.root.filePath("Applications");
+    // What a crash during the probe left, beside names that merely look alike.
+    const QString stale = applications + "/.exchange-probe-Ab12Cd";
+    QVERIFY(writeFile(stale, ""));
+    QVERIFY(writeFile(applications + "/.exchange-probe-notes.txt", "the user's"));
+    QVERIFY(writeFile(applications + "/.exchange-probe-Folder/notes.txt", "the user's"));
+    QVERIFY(writeFile(fixture.root.filePath("Documents/notes.txt"), "the user's"));
+    QVERIFY(QFile::link(fixture.root.filePath("Documents/notes.txt"),
+                        applications + "/.exchange-probe-Link12"));
+    const QStringList before = entriesBelow(fixture.root.path());
+
+    RecordingUpdaterDelegate delegate;
+    RecordingLog log;
+    FeedUpdater updater(delegate, log, fixture.setup());
+    updater.startUpdater();
+
+    QStringList expected = before;
+    expected.removeOne(stale);
+    QCOMPARE(entriesBelow(fixture.root.path()), expected);
+    QVERIFY2(log.lines.contains("[UPDATE] Removed " + stale + "."),
+             qPrintable(log.lines.join('\n')));
+}
+
+void TestFeedUpdater::archiveDeadlineGrowsWithItsSize() {
+    // A trickle at the minimum rate (16 KiB every 30 s) would take hours; the deadline stays
+    // within the time at 16 KiB a second, and never below a minute.
+    for (const qint64 size : {qint64{1000}, qint64{15'000'000}, kMaximumArchiveSize}) {
+        const auto deadline = archiveDeadline(size);
+        QVERIFY2(deadline >= std::chrono::minutes(1), qPrintable(QString::number(size)));
+        QVERIFY2(deadline <= std::chrono::minutes(1) + std::chrono::seconds(size / 16384 + 1),
+                 qPrintable(QString::number(size)));
+    }
+    QVERIFY(archiveDeadline(15'000'000) < std::chrono::minutes(20));
+    QVERIFY(archiveDeadline(kMaximumArchiveSize) > archiveDeadline(15'000'000));
 }
 
 QTEST_GUILESS_MAIN(TestFeedUpdater)

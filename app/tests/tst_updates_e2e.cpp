@@ -5,6 +5,8 @@
 // web activity it waits for a quiet time that the test build shortens to kQuietSeconds.
 #include <signal.h>
 
+#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -83,12 +85,21 @@ class TestUpdatesEndToEnd : public QObject {
     void init();
     void cleanup();
     void updatesFromTheSignedFeed();
+    void updatesDespiteASlowShutdown_data();
     void updatesDespiteASlowShutdown();
     void refusesATamperedArchive();
+    void leavesTheUsersFoldersAlone_data();
+    void leavesTheUsersFoldersAlone();
     void publishesEachVersionBesideTheLast();
-    void refusesToPublishATestBuild();
+    void refusesToPublish_data();
+    void refusesToPublish();
+    void signsForNoLongerThanTheCap_data();
+    void signsForNoLongerThanTheCap();
     void rollsBackAVersionThatDoesNotStart_data();
     void rollsBackAVersionThatDoesNotStart();
+    void healthyVersionOutlivesItsSupervisor();
+    void keepsAVersionQuitDuringItsTrial();
+    void runsTheNewVersionWhenThePreviousIsGone();
     void refusesABundleThatIsTheApplicationsFolder();
     void restartsIntoThePackagedVersion();
 
@@ -99,7 +110,9 @@ class TestUpdatesEndToEnd : public QObject {
             root_->filePath("data/Tando Camera Calibration/Logs/tando-camera-calibration.log")));
     }
     void publishRelease();
+    void publishAfresh();
     void runMakeUpdate(QProcess& makeUpdate, bool forTests);
+    std::optional<qint64> awaitNewVersion();
     QString publishedArchiveName() const;
     void startApplication(const QString& bundle, const QStringList& arguments = {},
                           const QProcessEnvironment& extra = {});
@@ -134,6 +147,28 @@ void TestUpdatesEndToEnd::publishRelease() {
     QProcess makeUpdate;
     runMakeUpdate(makeUpdate, true);
     QVERIFY2(makeUpdate.exitCode() == 0, makeUpdate.readAllStandardError().constData());
+}
+
+// Published afresh: make-update keeps an archive of the same version that it finds.
+void TestUpdatesEndToEnd::publishAfresh() {
+    QVERIFY(QDir(root_->filePath("server")).removeRecursively());
+    publishRelease();
+}
+
+// The new version, started by the update's supervisor once the old one has ended.
+std::optional<qint64> TestUpdatesEndToEnd::awaitNewVersion() {
+    if (!application_.waitForFinished(kTimeoutMs)) {
+        return std::nullopt;
+    }
+    // Looked for as the other tests here do, while the event loop runs.
+    const QDeadlineTimer deadline(kTimeoutMs);
+    while (!deadline.hasExpired()) {
+        if (auto updated = processRunning(bundlePath(), application_.processId())) {
+            return updated;
+        }
+        QTest::qWait(20);
+    }
+    return std::nullopt;
 }
 
 void TestUpdatesEndToEnd::runMakeUpdate(QProcess& makeUpdate, bool forTests) {
@@ -220,21 +255,40 @@ void TestUpdatesEndToEnd::updatesFromTheSignedFeed() {
     QCOMPARE(readFile(otherApplication), "#!/bin/sh\n");
 }
 
-void TestUpdatesEndToEnd::updatesDespiteASlowShutdown() {
+void TestUpdatesEndToEnd::updatesDespiteASlowShutdown_data() {
+    QTest::addColumn<int>("delayMs");  // how long the old version takes to end
+    QTest::addColumn<int>("limitMs");  // how long an update waits for that; -1: as shipped
+
     // The old version still holds its instance channel for two seconds after it has started the
     // new one: the new one must not take that for a running helper and quit.
+    QTest::newRow("slow shutdown") << 2000 << -1;
+    // Stuck past the limit (shortened here): it is ended, and the new version runs all the same.
+    QTest::newRow("shutdown stuck past the limit") << 60000 << 2000;
+}
+
+void TestUpdatesEndToEnd::updatesDespiteASlowShutdown() {
+    QFETCH(int, delayMs);
+    QFETCH(int, limitMs);
     QProcessEnvironment slowShutdown;
-    slowShutdown.insert("TANDO_TEST_SHUTDOWN_DELAY_MS", "2000");
+    slowShutdown.insert("TANDO_TEST_SHUTDOWN_DELAY_MS", QString::number(delayMs));
+    if (limitMs >= 0) {
+        slowShutdown.insert("TANDO_TEST_PREDECESSOR_EXIT_LIMIT_MS", QString::number(limitMs));
+    }
     startApplication(bundlePath(), {}, slowShutdown);
     QVERIFY2(application_.waitForFinished(kTimeoutMs), qPrintable(log()));
-    QCOMPARE(application_.exitCode(), 0);
+    QCOMPARE(application_.exitStatus(), limitMs >= 0 ? QProcess::CrashExit : QProcess::NormalExit);
 
-    QTRY_VERIFY2_WITH_TIMEOUT(log().count("[APP] Camera calibration service started") == 2,
+    // Once its trial is over.
+    const BundleFolders folders = BundleFolders::beside(bundlePath());
+    QTRY_VERIFY2_WITH_TIMEOUT(log().contains("[UPDATE] Removed " + folders.previous + "."),
                               qPrintable(log()), kTimeoutMs);
+    QCOMPARE(log().count("[APP] Camera calibration service started"), 2);
     const std::optional<qint64> updated = processRunning(bundlePath(), application_.processId());
     QVERIFY(updated);
     QCOMPARE(completeBundleVersion(bundlePath()), "2");
-    QCOMPARE(::kill(static_cast<pid_t>(*updated), SIGTERM), 0);
+    QVERIFY(!log().contains("rolled back"));
+    // A shutdown stretched past the limit is ended here rather than waited for.
+    QCOMPARE(::kill(static_cast<pid_t>(*updated), limitMs >= 0 ? SIGKILL : SIGTERM), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!processRunning(bundlePath(), 0), kTimeoutMs);
 }
 
@@ -258,6 +312,40 @@ void TestUpdatesEndToEnd::refusesATamperedArchive() {
     QVERIFY(application_.waitForFinished(kTimeoutMs));
     QCOMPARE(application_.exitCode(), 0);
     QVERIFY(!processRunning(bundlePath(), application_.processId()));
+}
+
+void TestUpdatesEndToEnd::leavesTheUsersFoldersAlone_data() {
+    QTest::addColumn<bool>("link");  // the unpack folder's name is a link to the user's folder
+
+    QTest::newRow("link to the user's folder") << true;
+    QTest::newRow("folder with the user's file") << false;
+}
+
+void TestUpdatesEndToEnd::leavesTheUsersFoldersAlone() {
+    QFETCH(bool, link);
+    const BundleFolders folders = BundleFolders::beside(bundlePath());
+    const QString documents = root_->filePath("home/Documents");
+    QVERIFY(writeFile(documents + "/notes.txt", "the user's notes"));
+    if (link) {
+        QVERIFY(QFile::link(documents, folders.incoming));
+    } else {
+        QVERIFY(writeFile(folders.incoming + "/notes.txt", "the user's notes"));
+    }
+    const QStringList before = entriesBelow(root_->filePath("home"));
+
+    startApplication(bundlePath());
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains("[UPDATE] Update deferred after error: "), kTimeoutMs);
+    QVERIFY2(log().contains("[UPDATE] Update deferred after error: " + folders.incoming +
+                            " holds more than a bundle of this application; it is left alone."),
+             qPrintable(log()));
+
+    QCOMPARE(application_.state(), QProcess::Running);
+    QCOMPARE(completeBundleVersion(bundlePath()), "1");
+    QCOMPARE(entriesBelow(root_->filePath("home")), before);
+    QCOMPARE(readFile(link ? documents + "/notes.txt" : folders.incoming + "/notes.txt"),
+             "the user's notes");
+    application_.terminate();
+    QVERIFY(application_.waitForFinished(kTimeoutMs));
 }
 
 QString TestUpdatesEndToEnd::publishedArchiveName() const {
@@ -289,34 +377,110 @@ void TestUpdatesEndToEnd::publishesEachVersionBesideTheLast() {
         QStringList({"feed.json", "tando-camera-helper-2.tar.gz", "tando-camera-helper-3.tar.gz"}));
 }
 
-void TestUpdatesEndToEnd::refusesToPublishATestBuild() {
+void TestUpdatesEndToEnd::refusesToPublish_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("test build") << "test build"
+                                << "was built with test hooks";
+    // Every client would download it, and refuse it at every check.
+    QTest::newRow("file outside the layout")
+        << "extra file"
+        << "holds README.txt, which clients do not accept in a bundle";
+    QTest::newRow("link in place of a program")
+        << "link"
+        << "/libexec/tando-camera-uvc-runner is not a plain file";
+}
+
+void TestUpdatesEndToEnd::refusesToPublish() {
+    QFETCH(QString, fault);
+    QFETCH(QString, reason);
     QVERIFY(QDir(root_->filePath("server")).removeRecursively());
+    if (fault == "extra file") {
+        QVERIFY(writeFile(root_->filePath("release/README.txt"), "Read me first."));
+    } else if (fault == "link") {
+        const QString runner = root_->filePath("release/libexec/tando-camera-uvc-runner");
+        QVERIFY(QFile::remove(runner));
+        QVERIFY(QFile::link("/bin/true", runner));
+    }
     QProcess makeUpdate;
-    runMakeUpdate(makeUpdate, false);
+    runMakeUpdate(makeUpdate, fault != "test build");
     QCOMPARE(makeUpdate.exitCode(), 1);
-    QVERIFY2(makeUpdate.readAllStandardError().contains("was built with test hooks"),
-             "no reason given");
+    const QByteArray error = makeUpdate.readAllStandardError();
+    QVERIFY2(error.contains(reason.toUtf8()), error.constData());
     QVERIFY(!QFileInfo::exists(root_->filePath("server")));
 }
 
-void TestUpdatesEndToEnd::rollsBackAVersionThatDoesNotStart_data() {
-    QTest::addColumn<QByteArray>("application");  // of the new version, signed and complete
-    QTest::addColumn<QString>("reason");
+void TestUpdatesEndToEnd::signsForNoLongerThanTheCap_data() {
+    QTest::addColumn<QString>("days");
+    QTest::addColumn<bool>("accepted");
 
-    QTest::newRow("exits at once") << QByteArray("#!/bin/sh\nexit 1\n")
-                                   << "it exited with status 1 before it reported itself running";
+    QTest::newRow("the cap") << "90" << true;
+    QTest::newRow("a day past the cap") << "91" << false;
+    QTest::newRow("beyond any calendar") << "2000000000" << false;
+    QTest::newRow("none") << "0" << false;
+    QTest::newRow("negative") << "-3" << false;
+    QTest::newRow("not a number") << "a week" << false;
+}
+
+void TestUpdatesEndToEnd::signsForNoLongerThanTheCap() {
+    QFETCH(QString, days);
+    QFETCH(bool, accepted);
+    const QString archive = root_->filePath("server/tando-camera-helper-2.tar.gz");
+    QProcess sign;
+    sign.start(updateSignBinary(),
+               {"feed", root_->filePath("secret.key"), archive, "tando-camera-helper-2.tar.gz",
+                root_->filePath("release"), days});
+    QVERIFY(sign.waitForFinished());
+    QCOMPARE(sign.exitCode(), accepted ? 0 : 1);
+    if (accepted) {
+        const QJsonObject feed = QJsonDocument::fromJson(sign.readAllStandardOutput()).object();
+        const QDateTime expires = QDateTime::fromString(
+            QJsonDocument::fromJson(QByteArray::fromBase64(feed["document"].toString().toLatin1()))
+                .object()["expires"]
+                .toString(),
+            Qt::ISODate);
+        QVERIFY(expires > QDateTime::currentDateTimeUtc().addDays(89));
+    } else {
+        QVERIFY(sign.readAllStandardOutput().isEmpty());
+        QVERIFY(
+            sign.readAllStandardError().contains("VALID_DAYS must be a whole number of days "
+                                                 "from 1 to 90"));
+    }
+}
+
+void TestUpdatesEndToEnd::rollsBackAVersionThatDoesNotStart_data() {
+    QTest::addColumn<QByteArray>("application");  // of the new version; empty: the real one
+    QTest::addColumn<QByteArray>("runner");       // of the new version; empty: the real one
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("runnerStarts");  // in the log, of all versions together
+
+    QTest::newRow("exits at once")
+        << QByteArray("#!/bin/sh\nexit 1\n") << QByteArray()
+        << "it exited with status 1 before it reported itself running" << 2;
     QTest::newRow("hangs at start")
-        << QByteArray("#!/bin/sh\nexec sleep 600\n")
-        << "it did not report itself running within 20 s, and was stopped";
+        << QByteArray("#!/bin/sh\nexec sleep 600\n") << QByteArray()
+        << "it did not report itself running within 20 s, and was stopped" << 2;
+    // The application starts, but what it is there for does not.
+    QTest::newRow("runner exits at once")
+        << QByteArray() << QByteArray("#!/bin/sh\nexit 3\n")
+        << "its camera service exited with status 3 before it had run for 5 s" << 3;
 }
 
 void TestUpdatesEndToEnd::rollsBackAVersionThatDoesNotStart() {
     QFETCH(QByteArray, application);
+    QFETCH(QByteArray, runner);
     QFETCH(QString, reason);
-    QVERIFY(writeFile(root_->filePath("release/bin/TandoCameraCalibration"), application, true));
-    // Published afresh: make-update keeps an archive of the same version that it finds.
-    QVERIFY(QDir(root_->filePath("server")).removeRecursively());
-    publishRelease();
+    QFETCH(int, runnerStarts);
+    if (!application.isEmpty()) {
+        QVERIFY(
+            writeFile(root_->filePath("release/bin/TandoCameraCalibration"), application, true));
+    }
+    if (!runner.isEmpty()) {
+        QVERIFY(
+            writeFile(root_->filePath("release/libexec/tando-camera-uvc-runner"), runner, true));
+    }
+    publishAfresh();
     startApplication(bundlePath());
     QVERIFY2(application_.waitForFinished(kTimeoutMs), qPrintable(log()));
     QCOMPARE(application_.exitCode(), 0);
@@ -335,13 +499,97 @@ void TestUpdatesEndToEnd::rollsBackAVersionThatDoesNotStart() {
     QTRY_VERIFY2_WITH_TIMEOUT(
         log().contains("[UPDATE] Version 2 was rolled back before; it is not offered again."),
         qPrintable(log()), kTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(log().count("[APP] Camera calibration service started") == 2,
-                             kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        log().count("[APP] Camera calibration service started") == runnerStarts, kTimeoutMs);
     const BundleFolders folders = BundleFolders::beside(bundlePath());
     QVERIFY(!QFileInfo::exists(folders.previous));
     QVERIFY(!QFileInfo::exists(folders.incoming));
     QCOMPARE(log().count("[UPDATE] Started version"), 1);
     QCOMPARE(::kill(static_cast<pid_t>(*restored), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!processRunning(bundlePath(), 0), kTimeoutMs);
+}
+
+void TestUpdatesEndToEnd::healthyVersionOutlivesItsSupervisor() {
+    // Long enough to act before the new version reports.
+    QProcessEnvironment slowTrial;
+    slowTrial.insert("TANDO_TEST_TRIAL_STEADY_MS", "3000");
+    startApplication(bundlePath(), {}, slowTrial);
+    const std::optional<qint64> updated = awaitNewVersion();
+    QVERIFY2(updated, qPrintable(log()));
+    const BundleFolders folders = BundleFolders::beside(bundlePath());
+    // The supervisor runs the old program, which the update moved to the previous folder.
+    const std::optional<qint64> supervisor = processRunning(folders.previous, 0);
+    QVERIFY(supervisor);
+    QCOMPARE(::kill(static_cast<pid_t>(*updated), SIGSTOP), 0);
+    QCOMPARE(::kill(static_cast<pid_t>(*supervisor), SIGKILL), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!processRunning(folders.previous, 0), kTimeoutMs);
+    QCOMPARE(::kill(static_cast<pid_t>(*updated), SIGCONT), 0);
+
+    // Its report goes nowhere; it carries on, and the trial is over.
+    QTRY_VERIFY2_WITH_TIMEOUT(log().contains("[UPDATE] Removed " + folders.previous + "."),
+                              qPrintable(log()), kTimeoutMs);
+    QCOMPARE(processRunning(bundlePath(), 0), updated);
+    QCOMPARE(completeBundleVersion(bundlePath()), "2");
+    QCOMPARE(::kill(static_cast<pid_t>(*updated), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!processRunning(bundlePath(), 0), kTimeoutMs);
+}
+
+void TestUpdatesEndToEnd::keepsAVersionQuitDuringItsTrial() {
+    QProcessEnvironment slowTrial;
+    slowTrial.insert("TANDO_TEST_TRIAL_STEADY_MS", "15000");
+    startApplication(bundlePath(), {}, slowTrial);
+    const std::optional<qint64> updated = awaitNewVersion();
+    QVERIFY2(updated, qPrintable(log()));
+    const BundleFolders folders = BundleFolders::beside(bundlePath());
+    // The user quits the new version while it is on trial.
+    QTRY_VERIFY_WITH_TIMEOUT(log().count("[APP] Camera calibration service started") == 2,
+                             kTimeoutMs);
+    QCOMPARE(::kill(static_cast<pid_t>(*updated), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!processRunning(bundlePath(), 0), kTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!processRunning(folders.previous, 0), kTimeoutMs);
+    // Nothing restarted, nothing rolled back or removed.
+    QVERIFY2(!log().contains("rolled back"), qPrintable(log()));
+    QCOMPARE(completeBundleVersion(bundlePath()), "2");
+    QCOMPARE(completeBundleVersion(folders.previous), "1");
+
+    // The next start finishes the trial.
+    startApplication(bundlePath());
+    QTRY_VERIFY2_WITH_TIMEOUT(log().contains("[UPDATE] Removed " + folders.previous + "."),
+                              qPrintable(log()), kTimeoutMs);
+    // Its supervisor, which ends once the trial is over.
+    QVERIFY(application_.state() == QProcess::NotRunning ||
+            application_.waitForFinished(kTimeoutMs));
+    QCOMPARE(application_.exitCode(), 0);
+    const std::optional<qint64> running = processRunning(bundlePath(), 0);
+    QVERIFY(running);
+    QCOMPARE(completeBundleVersion(bundlePath()), "2");
+    QCOMPARE(::kill(static_cast<pid_t>(*running), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!processRunning(bundlePath(), 0), kTimeoutMs);
+}
+
+void TestUpdatesEndToEnd::runsTheNewVersionWhenThePreviousIsGone() {
+    // A trial that cannot pass in time, and the previous version removed by hand meanwhile.
+    QProcessEnvironment endlessTrial;
+    endlessTrial.insert("TANDO_TEST_TRIAL_STEADY_MS", "600000");
+    startApplication(bundlePath(), {}, endlessTrial);
+    const std::optional<qint64> updated = awaitNewVersion();
+    QVERIFY2(updated, qPrintable(log()));
+    const BundleFolders folders = BundleFolders::beside(bundlePath());
+    QVERIFY(QDir(folders.previous).removeRecursively());
+
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        log().contains("[UPDATE] ERROR: The update to version 2 failed its trial: it did not "
+                       "report itself running within 20 s, and was stopped; the previous version "
+                       "could not be put back: "),
+        qPrintable(log()), kTimeoutMs + 20000);
+    // The version in the bundle runs on rather than nothing.
+    QTRY_VERIFY_WITH_TIMEOUT(log().count("[APP] Camera calibration service started") == 3,
+                             kTimeoutMs);
+    const std::optional<qint64> running = processRunning(bundlePath(), 0);
+    QVERIFY(running);
+    QVERIFY(!log().contains("[APP] Launch blocked outside Applications"));
+    QCOMPARE(completeBundleVersion(bundlePath()), "2");
+    QCOMPARE(::kill(static_cast<pid_t>(*running), SIGTERM), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!processRunning(bundlePath(), 0), kTimeoutMs);
 }
 

@@ -1,3 +1,4 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <QBuffer>
@@ -73,6 +74,7 @@ class TestUrlFetch : public QObject {
     void fetch();
     void givesUpOnATricklingServer_data();
     void givesUpOnATricklingServer();
+    void refusesALargeFileWithoutReadingIt();
 };
 
 void TestUrlFetch::fetch_data() {
@@ -150,6 +152,34 @@ void TestUrlFetch::givesUpOnATricklingServer() {
     QVERIFY(finished.wait());
     QCOMPARE(finished.at(0).at(0).toString(), error.arg(server.url().toDisplayString()));
     QVERIFY(!sink.data().isEmpty());  // the server did send, only too little
+}
+
+void TestUrlFetch::refusesALargeFileWithoutReadingIt() {
+    // A gibibyte that a file: feed names, without a byte of it on disk: reading it whole to
+    // compare its size would take that much memory.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("feed.json");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64{1} << 30));
+    file.close();
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    QNetworkAccessManager network;
+    UrlFetch fetch(network, QUrl::fromLocalFile(path), sink, FetchLimits{64 * 1024});
+    QSignalSpy finished(&fetch, &UrlFetch::finished);
+    QVERIFY(finished.wait());
+
+    QCOMPARE(finished.at(0).at(0).toString(), QUrl::fromLocalFile(path).toDisplayString() +
+                                                  " sent more than the expected 65536 bytes.");
+    QVERIFY(sink.data().isEmpty());
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    // Peak resident memory in KiB: far below the file's size.
+    QVERIFY2(after.ru_maxrss - before.ru_maxrss < 64 * 1024,
+             qPrintable(QString::number(after.ru_maxrss - before.ru_maxrss)));
 }
 
 QTEST_GUILESS_MAIN(TestUrlFetch)

@@ -5,7 +5,8 @@
 //   tando-update-sign feed SECRET_KEY_FILE ARCHIVE ARCHIVE_URL BUNDLE_DIR [VALID_DAYS]
 //       prints the update feed for ARCHIVE, which holds BUNDLE_DIR's contents: a document with
 //       the versions, the archive's address, size, SHA-256 and signature, and the time it
-//       expires (VALID_DAYS from now, 14 by default), signed as a whole with the secret key.
+//       expires (VALID_DAYS from now: a whole number from 1 to 90, 14 by default; clients refuse
+//       a feed valid for longer), signed as a whole with the secret key.
 #include <sodium.h>
 
 #include <QCoreApplication>
@@ -17,6 +18,9 @@
 #include <cstdio>
 
 #include "platform/linux/linux_bundle.h"
+#include "platform/linux/updates/update_feed.h"
+
+using tando::app::kMaximumFeedValidity;
 
 namespace {
 
@@ -59,8 +63,11 @@ int printFeed(const QStringList& arguments) {
     const QString& bundlePath = arguments.at(3);
     bool whole = true;
     const int validDays = arguments.size() > 4 ? arguments.at(4).toInt(&whole) : 14;
-    if (!whole || validDays <= 0) {
-        return usage();
+    if (!whole || validDays <= 0 || validDays > kMaximumFeedValidity.count()) {
+        return fail(QStringLiteral("VALID_DAYS must be a whole number of days from 1 to %1, not "
+                                   "'%2'.")
+                        .arg(kMaximumFeedValidity.count())
+                        .arg(arguments.value(4)));
     }
 
     QFile secretFile(secretPath);

@@ -1,9 +1,15 @@
 #include "platform/linux/updates/bundle_installation.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFile>
 #include <QTimer>
+#include <cerrno>
+#include <utility>
 
 #include "platform/linux/updates/bundle_swap.h"
+#include "platform/linux/updates/bundle_version.h"
 
 namespace tando::app {
 namespace {
@@ -35,6 +41,7 @@ BundleInstallation::BundleInstallation(BundleFolders folders, QString archivePat
       unpackedSizeLimit_(kUnpackedSizeLimit) {}
 
 BundleInstallation::~BundleInstallation() {
+    listing_.reset();
     stop(measure_, this);
     stop(unpack_, this);
 }
@@ -105,15 +112,30 @@ void BundleInstallation::handleMeasured(int exitCode, QProcess::ExitStatus statu
                  .arg(QString::fromLocal8Bit(measure_->readAllStandardError()).trimmed()));
         return;
     }
-    unpack();
+    listing_ = std::make_unique<ArchiveListing>(*archive_);
+    connect(listing_.get(), &ArchiveListing::finished, this, [this](const QString& refusal) {
+        listing_.release()->deleteLater();
+        if (refusal.isEmpty()) {
+            unpack();
+        } else {
+            fail(refusal);
+        }
+    });
 }
 
 void BundleInstallation::unpack() {
-    QDir(folders_.incoming).removeRecursively();
-    if (!QDir().mkpath(folders_.incoming)) {
-        fail(QStringLiteral("%1 could not be created.").arg(folders_.incoming));
+    // A leftover of ours is removed; a link or a folder of the user's by that name is left
+    // alone, and so is everything it points to or holds.
+    if (auto refusal = removeBundleFolder(folders_.incoming)) {
+        fail(*refusal);
         return;
     }
+    if (::mkdir(QFile::encodeName(folders_.incoming).constData(), 0755) != 0) {
+        fail(QStringLiteral("%1 could not be created: %2")
+                 .arg(folders_.incoming, qt_error_string(errno)));
+        return;
+    }
+    createdIncoming_ = true;
     // Only the archive's top folder is unpacked, and its contents become the new bundle.
     unpack_ = startTool(
         QStringLiteral("/usr/bin/tar"),
@@ -131,7 +153,13 @@ void BundleInstallation::handleUnpackFinished(int exitCode, QProcess::ExitStatus
                  .arg(QString::fromLocal8Bit(unpack_->readAll()).trimmed()));
         return;
     }
-    if (completeBundleVersion(folders_.incoming) != entry_.bundleVersion) {
+    // Before anything in it is read.
+    if (auto refusal = refuseOtherThanFilesAndFolders(folders_.incoming)) {
+        fail(*refusal);
+        return;
+    }
+    if (!sameBundleVersion(completeBundleVersion(folders_.incoming).value_or(QString()),
+                           entry_.bundleVersion)) {
         fail(QStringLiteral("The update does not hold a complete bundle of version %1.")
                  .arg(entry_.bundleVersion));
         return;
@@ -140,9 +168,13 @@ void BundleInstallation::handleUnpackFinished(int exitCode, QProcess::ExitStatus
         fail(*error);
         return;
     }
+    // What is at incoming from here on is not what this installation unpacked.
+    createdIncoming_ = false;
     if (auto error = launch_(folders_.bundle, launchArguments_)) {
         if (auto undoError = swapBackPrevious(folders_)) {
             error = *error + u' ' + *undoError;
+        } else {
+            createdIncoming_ = true;  // the unpacked version is back at incoming
         }
         fail(*error);
         return;
@@ -151,7 +183,10 @@ void BundleInstallation::handleUnpackFinished(int exitCode, QProcess::ExitStatus
 }
 
 void BundleInstallation::fail(const QString& description) {
-    QDir(folders_.incoming).removeRecursively();
+    // Only a folder this installation made, and only while it holds nothing but a bundle.
+    if (std::exchange(createdIncoming_, false)) {
+        removeBundleFolder(folders_.incoming);
+    }
     emit failed(description);
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/linux/updates/archive_listing.h"
 #include "platform/linux/updates/archive_verifier.h"
 #include "platform/linux/updates/bundle_folders.h"
 #include "platform/linux/updates/bundle_launch.h"
@@ -17,8 +18,10 @@ namespace tando::app {
 // Installs a downloaded archive over a bundle: opens the archive, checks it once more (the cache
 // folder is not ours alone), unpacks that same open file beside the bundle, makes sure it holds the
 // announced version, swaps the folders and starts the new version's application through launch
-// (on trial, in the application). Whatever fails
-// leaves the old bundle in place and the unpacked files removed.
+// (on trial, in the application). Whatever fails leaves the old bundle in place and the unpacked
+// files removed. An archive that holds anything but the bundle layout is refused before it is
+// unpacked, and a folder or link at the unpack folder's name that is not a bundle of ours is
+// never entered, emptied or removed.
 class BundleInstallation : public QObject {
     Q_OBJECT
 
@@ -64,6 +67,8 @@ class BundleInstallation : public QObject {
     qint64 unpackedSize_ = 0;
     std::unique_ptr<QProcess> measure_;
     std::unique_ptr<QProcess> unpack_;
+    std::unique_ptr<ArchiveListing> listing_;
+    bool createdIncoming_ = false;
 };
 
 }  // namespace tando::app

@@ -1,6 +1,7 @@
 #include "platform/linux/updates/bundle_swap.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
+
+#include "platform/linux/updates/update_trial.h"
 
 namespace tando::app {
 namespace {
@@ -111,23 +114,20 @@ std::optional<QString> replaceFolder(const QString& from, const QString& to, con
     return std::nullopt;
 }
 
+// The scratch files of the exchange probe: this prefix and six characters of QTemporaryFile.
+constexpr char kProbePrefix[] = ".exchange-probe-";
+constexpr qsizetype kProbeNameLength = sizeof(kProbePrefix) - 1 + 6;
+
 bool exists(const QString& path) {
     return QFileInfo::exists(path);
-}
-
-std::optional<QString> refuseForeignFolder(const QString& path) {
-    if (exists(path) && !holdsOnlyBundleFiles(path)) {
-        return QStringLiteral("%1 holds more than a bundle of this application; it is left alone.")
-            .arg(path);
-    }
-    return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<QString> refuseWithoutFolderExchange(const BundleFolders& folders) {
     const QString parent = parentOf(folders.bundle);
-    const QString probeName = parent + QStringLiteral("/.exchange-probe-XXXXXX");
+    const QString probeName =
+        parent + u'/' + QLatin1String(kProbePrefix) + QStringLiteral("XXXXXX");
     QTemporaryFile first(probeName);
     QTemporaryFile second(probeName);
     if (!first.open() || !second.open()) {
@@ -145,9 +145,33 @@ std::optional<QString> refuseWithoutFolderExchange(const BundleFolders& folders)
     return renameError(first.fileName(), second.fileName());
 }
 
+QStringList removeStaleExchangeProbes(const BundleFolders& folders) {
+    QStringList removed;
+    const QString parent = parentOf(folders.bundle);
+    const int folder =
+        ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        return removed;
+    }
+    const QStringList names = QDir(parent).entryList({QLatin1String(kProbePrefix) + u'*'},
+                                                     QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : names) {
+        const QByteArray encoded = QFile::encodeName(name);
+        struct stat status {};
+        // Only plain files of the probe's own names; a link is never followed.
+        if (name.size() == kProbeNameLength &&
+            ::fstatat(folder, encoded.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(status.st_mode) && ::unlinkat(folder, encoded.constData(), 0) == 0) {
+            removed << parent + u'/' + name;
+        }
+    }
+    ::close(folder);
+    return removed;
+}
+
 std::optional<QString> swapInIncoming(const BundleFolders& folders) {
     for (const QString& folder : {folders.bundle, folders.incoming}) {
-        if (auto refusal = refuseForeignFolder(folder)) {
+        if (auto refusal = foreignFolderRefusal(folder)) {
             return refusal;
         }
     }
@@ -161,7 +185,7 @@ std::optional<QString> swapInIncoming(const BundleFolders& folders) {
 
 std::optional<QString> swapBackPrevious(const BundleFolders& folders) {
     for (const QString& folder : {folders.bundle, folders.previous}) {
-        if (auto refusal = refuseForeignFolder(folder)) {
+        if (auto refusal = foreignFolderRefusal(folder)) {
             return refusal;
         }
     }
@@ -171,7 +195,7 @@ std::optional<QString> swapBackPrevious(const BundleFolders& folders) {
 QString recoverInterruptedInstallation(const BundleFolders& folders, bool onTrial) {
     QStringList done;
     for (const QString& folder : {folders.bundle, folders.incoming, folders.previous}) {
-        if (auto refusal = refuseForeignFolder(folder)) {
+        if (auto refusal = foreignFolderRefusal(folder)) {
             return *refusal;
         }
     }
@@ -192,12 +216,12 @@ QString recoverInterruptedInstallation(const BundleFolders& folders, bool onTria
         return done.join(u' ');
     }
     for (const QString& leftover : {folders.incoming, folders.previous}) {
-        if (exists(leftover) && !(onTrial && leftover == folders.previous)) {
-            done << (QDir(leftover).removeRecursively()
-                         ? QStringLiteral("Removed %1.")
-                         : QStringLiteral("%1 could not be removed."))
-                        .arg(leftover);
+        if (!exists(leftover) ||
+            (leftover == folders.previous && (onTrial || isTrialLocked(folders.previous)))) {
+            continue;
         }
+        const std::optional<QString> error = removeBundleFolder(leftover);
+        done << error.value_or(QStringLiteral("Removed %1.").arg(leftover));
     }
     return done.join(u' ');
 }

@@ -11,6 +11,11 @@ namespace tando::app {
 std::optional<QVersionNumber> parseBundleVersion(const QString& text);
 
 // Whether candidate names a later version than current; false when either is not a version.
+// Trailing zeros do not count: "2.0" is no later than "2".
 bool isNewerBundleVersion(const QString& candidate, const QString& current);
+
+// Whether both name the same version, however spelled ("2", "2.0", "02"); false when either is
+// not a version.
+bool sameBundleVersion(const QString& first, const QString& second);
 
 }  // namespace tando::app

@@ -19,8 +19,19 @@ constexpr FetchLimits kFeedLimits{64 * 1024, std::chrono::seconds(30)};
 // a time keeps the runner's update pending for ever.
 constexpr std::chrono::seconds kArchiveRateWindow{30};
 constexpr qint64 kArchiveMinimumBytesPerWindow = 16 * 1024;
+// The whole archive must arrive within a time that grows with its stated size: a minute, and a
+// second for every 16 KiB (a 15 MB archive: about 16 minutes).
+constexpr std::chrono::seconds kArchiveBaseDeadline{60};
+constexpr qint64 kArchiveBytesPerSecond = 16 * 1024;
+// Clocks differ: a feed signed a little ahead of this computer's time is no longer-lived feed.
+constexpr std::chrono::hours kClockSlack{24};
 
 }  // namespace
+
+std::chrono::milliseconds archiveDeadline(qint64 size) {
+    return kArchiveBaseDeadline +
+           std::chrono::seconds((size + kArchiveBytesPerSecond - 1) / kArchiveBytesPerSecond);
+}
 
 FeedUpdater::FeedUpdater(UpdaterDelegate& delegate, LogSink& log, Setup setup)
     : delegate_(delegate), log_(log), setup_(std::move(setup)) {}
@@ -28,18 +39,26 @@ FeedUpdater::FeedUpdater(UpdaterDelegate& delegate, LogSink& log, Setup setup)
 FeedUpdater::~FeedUpdater() = default;
 
 void FeedUpdater::startUpdater() {
-    if (setup_.rolledBack) {
+    if (setup_.rolledBack && setup_.rolledBack->restored) {
         setup_.settings.setValue(settings_keys::kUpdateRolledBackVersion,
                                  setup_.rolledBack->bundleVersion);
         log_.append(QStringLiteral("[UPDATE] ERROR: The update to version %1 was rolled back: %2. "
                                    "Version %3 runs again; version %1 is not offered again.")
                         .arg(setup_.rolledBack->bundleVersion, setup_.rolledBack->reason,
                              setup_.runningVersion));
+    } else if (setup_.rolledBack) {
+        log_.append(QStringLiteral("[UPDATE] ERROR: The update to version %1 failed its trial: "
+                                   "%2. Version %3 runs on.")
+                        .arg(setup_.rolledBack->bundleVersion, setup_.rolledBack->reason,
+                             setup_.runningVersion));
     }
-    const QString recovered =
-        recoverInterruptedInstallation(BundleFolders::beside(setup_.bundlePath), setup_.onTrial);
+    const BundleFolders folders = BundleFolders::beside(setup_.bundlePath);
+    const QString recovered = recoverInterruptedInstallation(folders, setup_.onTrial);
     if (!recovered.isEmpty()) {
         log_.append(QStringLiteral("[UPDATE] ") + recovered);
+    }
+    for (const QString& probe : removeStaleExchangeProbes(folders)) {
+        log_.append(QStringLiteral("[UPDATE] Removed %1.").arg(probe));
     }
     if (!setup_.key) {
         log_.append(QStringLiteral(
@@ -50,7 +69,7 @@ void FeedUpdater::startUpdater() {
 }
 
 bool FeedUpdater::sessionInProgress() const {
-    return fetch_ != nullptr || installation_ != nullptr;
+    return fetch_ != nullptr || listing_ != nullptr || installation_ != nullptr;
 }
 
 QString FeedUpdater::archivePath() const {
@@ -100,9 +119,21 @@ void FeedUpdater::handleFeedFetched(const QString& error) {
         return;
     }
     UpdateFeedEntry entry = std::get<UpdateFeedEntry>(std::move(parsed));
-    if (entry.expires <= QDateTime::currentDateTimeUtc()) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (entry.expires <= now) {
         abort(QStringLiteral("The update feed expired at %1; it is refused.")
                   .arg(entry.expires.toUTC().toString(Qt::ISODate)));
+        return;
+    }
+    // A feed that stayed valid for longer would let a stolen or replayed one be served for that
+    // long.
+    if (entry.expires > now.addSecs(std::chrono::duration_cast<std::chrono::seconds>(
+                                        kMaximumFeedValidity + kClockSlack)
+                                        .count())) {
+        abort(QStringLiteral("The update feed is valid until %1, more than %2 days ahead; it is "
+                             "refused.")
+                  .arg(entry.expires.toUTC().toString(Qt::ISODate))
+                  .arg(kMaximumFeedValidity.count()));
         return;
     }
     if (isNewerBundleVersion(setup_.runningVersion, entry.bundleVersion)) {
@@ -116,8 +147,9 @@ void FeedUpdater::handleFeedFetched(const QString& error) {
         delegate_.didNotFindUpdate();
         return;
     }
-    if (entry.bundleVersion ==
-        setup_.settings.value(settings_keys::kUpdateRolledBackVersion).toString()) {
+    if (sameBundleVersion(
+            entry.bundleVersion,
+            setup_.settings.value(settings_keys::kUpdateRolledBackVersion).toString())) {
         log_.append(QStringLiteral("[UPDATE] Version %1 was rolled back before; it is not offered "
                                    "again.")
                         .arg(entry.bundleVersion));
@@ -149,9 +181,10 @@ void FeedUpdater::download() {
                   .arg(setup_.cacheFolder, archive_.errorString()));
         return;
     }
-    fetch_ = std::make_unique<UrlFetch>(
-        network_, entry_->archiveUrl, archive_,
-        FetchLimits{entry_->size, {}, kArchiveRateWindow, kArchiveMinimumBytesPerWindow});
+    fetch_ =
+        std::make_unique<UrlFetch>(network_, entry_->archiveUrl, archive_,
+                                   FetchLimits{entry_->size, archiveDeadline(entry_->size),
+                                               kArchiveRateWindow, kArchiveMinimumBytesPerWindow});
     connect(fetch_.get(), &UrlFetch::finished, this, &FeedUpdater::handleArchiveFetched);
 }
 
@@ -159,13 +192,17 @@ void FeedUpdater::handleArchiveFetched(const QString& error) {
     fetch_.release()->deleteLater();
     archive_.close();
     std::optional<QString> problem;
+    std::optional<OpenArchive> opened;
     if (!error.isEmpty()) {
         problem = error;
     } else {
-        auto opened = OpenArchive::open(archive_.fileName());
-        problem = std::holds_alternative<QString>(opened)
-                      ? std::get<QString>(opened)
-                      : verifyArchive(std::get<OpenArchive>(opened), *entry_, *setup_.key);
+        auto openedOrError = OpenArchive::open(archive_.fileName());
+        if (auto* failure = std::get_if<QString>(&openedOrError)) {
+            problem = *failure;
+        } else {
+            opened.emplace(std::get<OpenArchive>(std::move(openedOrError)));
+            problem = verifyArchive(*opened, *entry_, *setup_.key);
+        }
     }
     if (!problem) {
         QFile::remove(archivePath());
@@ -179,7 +216,18 @@ void FeedUpdater::handleArchiveFetched(const QString& error) {
         abort(*problem);
         return;
     }
-    delegate_.willInstallUpdateOnQuit([this] { installNow(); });
+    // What the archive holds is checked before the runner is stopped for it: an archive that no
+    // installation would accept is never installed.
+    listing_ = std::make_unique<ArchiveListing>(*opened);
+    connect(listing_.get(), &ArchiveListing::finished, this, [this](const QString& refusal) {
+        listing_.release()->deleteLater();
+        if (!refusal.isEmpty()) {
+            QFile::remove(archivePath());
+            abort(refusal);
+            return;
+        }
+        delegate_.willInstallUpdateOnQuit([this] { installNow(); });
+    });
 }
 
 void FeedUpdater::installNow() {
@@ -188,6 +236,7 @@ void FeedUpdater::installNow() {
     }
     // The runner has been stopped for this: every way out must reach the delegate.
     fetch_.reset();
+    listing_.reset();
     if (!entry_) {
         abort(QStringLiteral("No verified update is ready to install."));
         return;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/linux/updates/archive_listing.h"
 #include "platform/linux/updates/archive_verifier.h"
 #include "platform/linux/updates/bundle_folders.h"
 #include "platform/linux/updates/bundle_installation.h"
@@ -22,6 +23,9 @@ namespace tando::app {
 
 class LogSink;
 class SettingsStore;
+
+// How long the whole download of an archive of this stated size may take.
+std::chrono::milliseconds archiveDeadline(qint64 size);
 
 // Updates of a bundle that its user copied into place: a check reads the feed, a newer
 // version is downloaded into the cache folder and verified (size, SHA-256, Ed25519 signature)
@@ -77,6 +81,7 @@ class FeedUpdater final : public QObject, public StandardUpdater {
     QFile archive_;
     std::optional<UpdateFeedEntry> entry_;
     std::unique_ptr<UrlFetch> fetch_;
+    std::unique_ptr<ArchiveListing> listing_;
     std::unique_ptr<BundleInstallation> installation_;
 };
 

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QUrl>
+#include <chrono>
 #include <variant>
 
 namespace tando::app {
@@ -25,6 +26,10 @@ struct UpdateFeedEntry {
     QByteArray signature;  // 64 bytes
     QDateTime expires;
 };
+
+// Longest a signed feed may stay valid; tando-update-sign signs for no longer, and a feed that
+// expires later is refused.
+inline constexpr std::chrono::days kMaximumFeedValidity{90};
 
 // Largest archive a feed may announce; more is a broken or hostile feed, not a helper.
 inline constexpr qint64 kMaximumArchiveSize = qint64{1} << 30;

@@ -8,14 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <chrono>
 #include <vector>
 
 #include "platform/linux/updates/bundle_folders.h"
 #include "platform/linux/updates/bundle_swap.h"
-#include "platform/linux/updates/predecessor_exit.h"
 #include "platform/linux/updates/update_trial.h"
 
 extern char** environ;
@@ -23,11 +24,11 @@ extern char** environ;
 namespace tando::app {
 namespace {
 
-// As long as the new version waits for the old one before it asks whether the helper runs.
-constexpr std::chrono::seconds kPredecessorExitLimit{30};
-// A new version starts its runner and opens its instance channel well within this; one that has
-// not by then hangs at start.
+// A new version starts its runner, hears its first state and sees it stay up, and opens its
+// instance channel well within this; one that has not by then hangs at start.
 constexpr std::chrono::seconds kHealthyWithin{20};
+
+const QString kProgramInBundle = QStringLiteral("/bin/TandoCameraCalibration");
 
 // The application's arguments, with the program named as it lies in the bundle.
 std::vector<char*> programArguments(const QByteArray& program, int argc, char** argv) {
@@ -44,16 +45,28 @@ QString describeEnd(int status) {
     return QStringLiteral("it was ended by signal %1").arg(WTERMSIG(status));
 }
 
-// Waits for the started version's report of health. Empty when it came; otherwise why not.
-QString awaitHealth(pid_t child, int report) {
+struct TrialOutcome {
+    enum class Kind { Healthy, QuitByUser, Failed } kind;
+    QString reason;  // why it failed
+};
+
+// Waits for the started version's report. A version that reported a failure is given the rest
+// of the time to end by itself.
+TrialOutcome awaitHealth(pid_t child, int report) {
     const int ended = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
     const auto deadline = std::chrono::steady_clock::now() + kHealthyWithin;
     QByteArray received;
+    QString failure;
     pollfd watched[2] = {{report, POLLIN, 0}, {ended, POLLIN, 0}};
+    const auto finish = [&](TrialOutcome outcome) {
+        ::close(ended);
+        return outcome;
+    };
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        const int ready = left.count() > 0 ? ::poll(watched, 2, static_cast<int>(left.count())) : 0;
+        // Past the deadline only what has already arrived is read.
+        const int ready = ::poll(watched, 2, static_cast<int>(std::max<qint64>(left.count(), 0)));
         if (ready < 0 && errno == EINTR) {
             continue;
         }
@@ -61,13 +74,18 @@ QString awaitHealth(pid_t child, int report) {
             break;
         }
         if (watched[0].revents != 0) {
-            char bytes[64];
+            char bytes[256];
             const ssize_t count = ::read(report, bytes, sizeof bytes);
             if (count > 0) {
                 received.append(bytes, count);
                 if (received.contains(kHealthyLine)) {
-                    ::close(ended);
-                    return QString();
+                    return finish({TrialOutcome::Kind::Healthy, {}});
+                }
+                const qsizetype unhealthy = received.indexOf(kUnhealthyPrefix);
+                const qsizetype end = received.indexOf('\n', unhealthy);
+                if (unhealthy >= 0 && end > unhealthy && failure.isEmpty()) {
+                    const qsizetype from = unhealthy + qsizetype(sizeof(kUnhealthyPrefix)) - 1;
+                    failure = QString::fromUtf8(received.mid(from, end - from));
                 }
             } else {
                 watched[0].fd = -1;  // closed: only the process's end is left to see
@@ -76,71 +94,136 @@ QString awaitHealth(pid_t child, int report) {
         if (watched[1].revents != 0) {
             int status = 0;
             ::waitpid(child, &status, 0);
-            ::close(ended);
-            return describeEnd(status) + QStringLiteral(" before it reported itself running");
+            if (!failure.isEmpty()) {
+                return finish({TrialOutcome::Kind::Failed, failure});
+            }
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+                return finish({TrialOutcome::Kind::QuitByUser, {}});
+            }
+            return finish(
+                {TrialOutcome::Kind::Failed,
+                 describeEnd(status) + QStringLiteral(" before it reported itself running")});
         }
     }
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    ::close(ended);
-    return QStringLiteral("it did not report itself running within %1 s, and was stopped")
-        .arg(kHealthyWithin.count());
+    if (!failure.isEmpty()) {
+        return finish({TrialOutcome::Kind::Failed, failure});
+    }
+    return finish({TrialOutcome::Kind::Failed,
+                   QStringLiteral("it did not report itself running within %1 s, and was stopped")
+                       .arg(kHealthyWithin.count())});
 }
 
-// Starts the bundle's application with the write end of a pipe; empty when it reported health.
-QString runOnTrial(const QString& bundle, int argc, char** argv) {
-    const QByteArray program =
-        QFile::encodeName(bundle + QStringLiteral("/bin/TandoCameraCalibration"));
+// Hands a descriptor to the child about to be started, under the given variable.
+void passDescriptor(int descriptor, const char* variable) {
+    ::fcntl(descriptor, F_SETFD, 0);
+    ::setenv(variable, QByteArray::number(descriptor).constData(), 1);
+}
+
+void keepDescriptor(int descriptor, const char* variable) {
+    ::unsetenv(variable);
+    ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+}
+
+// Starts the bundle's application with the write end of a pipe and the trial lock, and waits
+// for its report.
+TrialOutcome runOnTrial(const QString& bundle, int lock, int argc, char** argv) {
+    const QByteArray program = QFile::encodeName(bundle + kProgramInBundle);
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
-        return QStringLiteral("it could not be given a pipe: %1").arg(qt_error_string(errno));
+        return {TrialOutcome::Kind::Failed,
+                QStringLiteral("it could not be given a pipe: %1").arg(qt_error_string(errno))};
     }
     // Only the write end goes to the new version; this process is the only thread.
-    ::fcntl(ends[1], F_SETFD, 0);
-    ::setenv(kHealthDescriptorVariable, QByteArray::number(ends[1]).constData(), 1);
+    passDescriptor(ends[1], kHealthDescriptorVariable);
+    if (lock >= 0) {
+        passDescriptor(lock, kTrialLockVariable);
+    }
     std::vector<char*> arguments = programArguments(program, argc, argv);
     pid_t child = 0;
     const int spawnError =
         ::posix_spawn(&child, program.constData(), nullptr, nullptr, arguments.data(), environ);
     ::unsetenv(kHealthDescriptorVariable);
+    if (lock >= 0) {
+        keepDescriptor(lock, kTrialLockVariable);
+    }
     ::close(ends[1]);
-    const QString outcome =
+    const TrialOutcome outcome =
         spawnError == 0
             ? awaitHealth(child, ends[0])
-            : QStringLiteral("it could not be started: %1").arg(qt_error_string(spawnError));
+            : TrialOutcome{
+                  TrialOutcome::Kind::Failed,
+                  QStringLiteral("it could not be started: %1").arg(qt_error_string(spawnError))};
     ::close(ends[0]);
     return outcome;
 }
 
+// The bundle whose trial a quit interrupted, when this process is an ordinary start of it.
+QString interruptedTrialBundle() {
+    if (qEnvironmentVariableIsSet(kHealthDescriptorVariable)) {
+        return QString();
+    }
+    const QFileInfo program(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")));
+    const QString bundle = QFileInfo(program.absolutePath()).absolutePath();
+    if (program.absoluteFilePath() != bundle + kProgramInBundle) {
+        return QString();
+    }
+    const BundleFolders folders = BundleFolders::beside(bundle);
+    if (!completeBundleVersion(folders.previous) || !completeBundleVersion(folders.bundle) ||
+        isTrialLocked(folders.previous)) {
+        return QString();
+    }
+    return bundle;
+}
+
 }  // namespace
 
-std::optional<int> superviseUpdateTrialIfAsked(int argc, char** argv) {
-    const QString bundle = qEnvironmentVariable(kTrialBundleVariable);
+std::optional<int> superviseUpdateTrialIfAsked(int argc, char** argv,
+                                               const TrialSupervision& supervision) {
+    QString bundle = qEnvironmentVariable(kTrialBundleVariable);
     if (bundle.isEmpty()) {
-        return std::nullopt;
+        bundle = interruptedTrialBundle();
+        if (bundle.isEmpty()) {
+            return std::nullopt;
+        }
     }
     ::unsetenv(kTrialBundleVariable);
     const BundleFolders folders = BundleFolders::beside(bundle);
+    // Held until this process ends or becomes the old version again, and shared with the new
+    // version, which lets go of it once healthy.
+    const int lock = takeTrialLock(folders.previous);
     // Until the old version has closed its instance channel the new one would take it for a
     // running helper.
-    waitForPredecessorExit(QProcessEnvironment::systemEnvironment(), kPredecessorExitLimit);
+    awaitPredecessorExit(QProcessEnvironment::systemEnvironment(),
+                         supervision.predecessorExitLimit);
     ::unsetenv(kPredecessorPidVariable);
 
     const QString version = completeBundleVersion(folders.bundle).value_or(QStringLiteral("?"));
-    QString reason = runOnTrial(folders.bundle, argc, argv);
-    if (reason.isEmpty()) {
+    const TrialOutcome outcome = runOnTrial(folders.bundle, lock, argc, argv);
+    if (outcome.kind != TrialOutcome::Kind::Failed) {
         return 0;
     }
-    if (auto error = swapBackPrevious(folders)) {
-        reason += QStringLiteral("; the previous version could not be put back: ") + *error;
+    QString reason = outcome.reason;
+    const std::optional<QString> previousVersion = completeBundleVersion(folders.previous);
+    std::optional<QString> error = swapBackPrevious(folders);
+    if (!error && (!previousVersion || completeBundleVersion(folders.bundle) != previousVersion)) {
+        error = QStringLiteral("%1 holds no complete earlier version").arg(folders.previous);
     }
-    // This program is the old version: it becomes the helper again and logs what happened.
+    if (error) {
+        // The program in the bundle is still the new version; it runs on rather than nothing.
+        reason += QStringLiteral("; the previous version could not be put back: ") + *error;
+        ::setenv(kRollbackFailedVariable, "1", 1);
+    }
+    // The program now in the bundle becomes the helper again and logs what happened.
     ::setenv(kRolledBackVariable, version.toUtf8().constData(), 1);
     ::setenv(kRollbackReasonVariable, reason.toUtf8().constData(), 1);
-    const QByteArray program =
-        QFile::encodeName(folders.bundle + QStringLiteral("/bin/TandoCameraCalibration"));
+    if (lock >= 0) {
+        ::close(lock);
+    }
+    const QByteArray program = QFile::encodeName(folders.bundle + kProgramInBundle);
     std::vector<char*> arguments = programArguments(program, argc, argv);
-    ::execv("/proc/self/exe", arguments.data());
+    ::execv(program.constData(), arguments.data());
     return 1;
 }
 

@@ -1,8 +1,14 @@
 #include "platform/linux/updates/url_fetch.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <algorithm>
+#include <cerrno>
 
 namespace tando::app {
 namespace {
@@ -15,15 +21,6 @@ constexpr int kTransferTimeoutMs = 60000;
 UrlFetch::UrlFetch(QNetworkAccessManager& network, const QUrl& url, QIODevice& sink,
                    FetchLimits limits, QObject* parent)
     : QObject(parent), url_(url), sink_(sink), limits_(limits) {
-    const QFileInfo local(url.toLocalFile());
-    if (url.isLocalFile() && local.exists() && !local.isFile()) {
-        // Reported from the event loop, as every other outcome is.
-        QTimer::singleShot(0, this, [this] {
-            done_ = true;
-            emit finished(QStringLiteral("%1 is not a plain file.").arg(url_.toDisplayString()));
-        });
-        return;
-    }
     if (limits.deadline.count() > 0) {
         deadline_.setSingleShot(true);
         connect(&deadline_, &QTimer::timeout, this, [this] {
@@ -37,11 +34,93 @@ UrlFetch::UrlFetch(QNetworkAccessManager& network, const QUrl& url, QIODevice& s
         connect(&rateWindow_, &QTimer::timeout, this, &UrlFetch::checkRate);
         rateWindow_.start(limits.rateWindow);
     }
+    if (url.isLocalFile()) {
+        startLocalRead();
+        return;
+    }
     QNetworkRequest request(url);
     request.setTransferTimeout(kTransferTimeoutMs);
     reply_ = network.get(request);
     connect(reply_, &QNetworkReply::readyRead, this, &UrlFetch::handleReadyRead);
     connect(reply_, &QNetworkReply::finished, this, &UrlFetch::handleFinished);
+}
+
+void UrlFetch::startLocalRead() {
+    // Without waiting for a writer: a named pipe would block the thread that opens it.
+    const int descriptor = ::open(QFile::encodeName(url_.toLocalFile()).constData(),
+                                  O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat status {};
+    QString error;
+    if (descriptor < 0) {
+        error = QStringLiteral("%1 could not be fetched: %2")
+                    .arg(url_.toDisplayString(), qt_error_string(errno));
+    } else if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = QStringLiteral("%1 is not a plain file.").arg(url_.toDisplayString());
+    } else if (status.st_size > limits_.maximumSize) {
+        // Known before a byte is read.
+        error = tooLarge();
+    } else if (!local_.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        error = QStringLiteral("%1 could not be fetched: %2")
+                    .arg(url_.toDisplayString(), local_.errorString());
+    }
+    if (!error.isEmpty()) {
+        if (descriptor >= 0 && !local_.isOpen()) {
+            ::close(descriptor);
+        }
+        // Reported from the event loop, as every other outcome is.
+        QTimer::singleShot(0, this, [this, error] { fail(error); });
+        return;
+    }
+    QTimer::singleShot(0, this, &UrlFetch::readLocalChunk);
+}
+
+// One chunk at a time from the event loop, so the deadlines still run; never more than one byte
+// past the maximum size, however far the file grew.
+void UrlFetch::readLocalChunk() {
+    if (done_) {
+        return;
+    }
+    constexpr qint64 kChunk = 256 * 1024;
+    const QByteArray bytes = local_.read(std::min(kChunk, limits_.maximumSize + 1 - received_));
+    if (bytes.isEmpty()) {
+        if (local_.error() != QFileDevice::NoError) {
+            fail(QStringLiteral("%1 could not be fetched: %2")
+                     .arg(url_.toDisplayString(), local_.errorString()));
+            return;
+        }
+        complete();
+        return;
+    }
+    if (accept(bytes)) {
+        QTimer::singleShot(0, this, &UrlFetch::readLocalChunk);
+    }
+}
+
+QString UrlFetch::tooLarge() const {
+    return QStringLiteral("%1 sent more than the expected %2 bytes.")
+        .arg(url_.toDisplayString())
+        .arg(limits_.maximumSize);
+}
+
+bool UrlFetch::accept(const QByteArray& bytes) {
+    received_ += bytes.size();
+    if (received_ > limits_.maximumSize) {
+        fail(tooLarge());
+        return false;
+    }
+    if (sink_.write(bytes) != bytes.size()) {
+        fail(QStringLiteral("The download from %1 could not be saved: %2")
+                 .arg(url_.toDisplayString(), sink_.errorString()));
+        return false;
+    }
+    return true;
+}
+
+void UrlFetch::complete() {
+    done_ = true;
+    deadline_.stop();
+    rateWindow_.stop();
+    emit finished(QString());
 }
 
 UrlFetch::~UrlFetch() {
@@ -56,18 +135,7 @@ void UrlFetch::handleReadyRead() {
     if (done_) {
         return;
     }
-    const QByteArray bytes = reply_->readAll();
-    received_ += bytes.size();
-    if (received_ > limits_.maximumSize) {
-        fail(QStringLiteral("%1 sent more than the expected %2 bytes.")
-                 .arg(url_.toDisplayString())
-                 .arg(limits_.maximumSize));
-        return;
-    }
-    if (sink_.write(bytes) != bytes.size()) {
-        fail(QStringLiteral("The download from %1 could not be saved: %2")
-                 .arg(url_.toDisplayString(), sink_.errorString()));
-    }
+    accept(reply_->read(limits_.maximumSize + 1 - received_));
 }
 
 void UrlFetch::handleFinished() {
@@ -83,10 +151,7 @@ void UrlFetch::handleFinished() {
                  .arg(url_.toDisplayString(), reply_->errorString()));
         return;
     }
-    done_ = true;
-    deadline_.stop();
-    rateWindow_.stop();
-    emit finished(QString());
+    complete();
 }
 
 void UrlFetch::checkRate() {
@@ -107,8 +172,11 @@ void UrlFetch::fail(const QString& error) {
     done_ = true;
     deadline_.stop();
     rateWindow_.stop();
-    reply_->disconnect(this);
-    reply_->abort();
+    if (reply_) {
+        reply_->disconnect(this);
+        reply_->abort();
+    }
+    local_.close();
     emit finished(error);
 }
 

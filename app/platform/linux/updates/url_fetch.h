@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QIODevice>
 #include <QNetworkReply>
 #include <QObject>
@@ -23,7 +24,9 @@ struct FetchLimits {
     qint64 minimumBytes = 0;
 };
 
-// Fetches one address (https or file:) into a device, as the bytes arrive. More than the
+// Fetches one address (https or file:) into a device, as the bytes arrive; never more than one
+// byte past the maximum size is read, and a file: address larger than that is refused before
+// any is. More than the
 // maximum size, a missed deadline or rate, a failed write (a full disk), a file: address that is
 // not a plain file (a pipe would block the thread that reads it) or a failed transfer ends it
 // with a readable description; finished() comes once, on the thread that created the fetch.
@@ -44,6 +47,12 @@ class UrlFetch : public QObject {
     void handleFinished();
 
   private:
+    void startLocalRead();
+    void readLocalChunk();
+    // Passes bytes on to the device; false when that ended the fetch.
+    bool accept(const QByteArray& bytes);
+    QString tooLarge() const;
+    void complete();
     void fail(const QString& error);
     void checkRate();
 
@@ -55,6 +64,7 @@ class UrlFetch : public QObject {
     QTimer deadline_;
     QTimer rateWindow_;
     QPointer<QNetworkReply> reply_;
+    QFile local_;  // a file: address, read here rather than whole by the network access
     bool done_ = false;
 };
 
