@@ -312,7 +312,9 @@ bool BridgeServer::start(std::uint16_t port) {
         return false;
     }
     running_ = true;
-    thread_ = std::thread([this] { run(); });
+    // The waker is handed over here rather than taken by the thread: its first copy, which
+    // the sanitizers check, is then made while the process still has descriptors.
+    thread_ = std::thread([this, woken = [waker = waker_] { waker->wake(); }] { run(woken); });
     return true;
 }
 
@@ -320,9 +322,8 @@ std::uint16_t BridgeServer::port() const {
     return listener_ >= 0 ? ntohs(address_.sin_port) : 0;
 }
 
-void BridgeServer::run() {
-    OpenConnections connections(bridge_, limits_, listener_, epoll_,
-                                [waker = waker_] { waker->wake(); });
+void BridgeServer::run(const std::function<void()>& woken) {
+    OpenConnections connections(bridge_, limits_, listener_, epoll_, woken);
     std::array<epoll_event, 64> events{};
     while (running_) {
         // Sleep until a descriptor is ready, the next session falls due, or the next

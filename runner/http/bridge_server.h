@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -51,7 +52,8 @@ class BridgeServer {
     std::uint16_t port() const;
 
   private:
-    void run();
+    // woken is what a camera's call thread calls once a parked request's reply is there.
+    void run(const std::function<void()>& woken);
     int wake() const;
 
     CameraBridge& bridge_;
