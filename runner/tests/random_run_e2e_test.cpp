@@ -155,15 +155,24 @@ class RandomRun : public RunnerFixture, public ::testing::WithParamInterface<std
         resets_.erase(slot);
     }
 
-    // Another program resets the controls of whatever is plugged in at slot.
-    std::string resetControls(const std::string& slot) {
+    // Counts one more change of slot's calibration by another program; false, counting
+    // nothing, when the slot has had as many as the run allows lately.
+    bool mayChangeCalibration(const std::string& slot) {
         auto& times = resets_[slot];
         const auto now = std::chrono::steady_clock::now();
         std::erase_if(times, [&](auto t) { return now - t > kResetWindow; });
         if (times.size() >= kResetsPerWindow) {
-            return "reset-controls " + slot + " (skipped: reset often enough lately)";
+            return false;
         }
         times.push_back(now);
+        return true;
+    }
+
+    // Another program resets the controls of whatever is plugged in at slot.
+    std::string resetControls(const std::string& slot) {
+        if (!mayChangeCalibration(slot)) {
+            return "reset-controls " + slot + " (skipped: reset often enough lately)";
+        }
         const Lines answer = sim("reset-controls " + slot);
         return "reset-controls " + slot + " -> " + ::testing::PrintToString(answer);
     }
@@ -172,14 +181,10 @@ class RandomRun : public RunnerFixture, public ::testing::WithParamInterface<std
     // counts against the same budget as a reset.
     std::string setControl(const std::string& slot) {
         const std::string& control = pickFrom(kOtherProgramsControls);
-        if (!control.starts_with("ae-mode") && !control.starts_with("exposure-time")) {
-            auto& times = resets_[slot];
-            const auto now = std::chrono::steady_clock::now();
-            std::erase_if(times, [&](auto t) { return now - t > kResetWindow; });
-            if (times.size() >= kResetsPerWindow) {
-                return "set-control " + slot + " (skipped: changed often enough lately)";
-            }
-            times.push_back(now);
+        const bool calibrated =
+            !control.starts_with("ae-mode") && !control.starts_with("exposure-time");
+        if (calibrated && !mayChangeCalibration(slot)) {
+            return "set-control " + slot + " (skipped: changed often enough lately)";
         }
         const auto equals = control.find('=');
         const std::string command = "set-control " + slot + " " + control.substr(0, equals) + " " +
@@ -384,6 +389,16 @@ class RandomRun : public RunnerFixture, public ::testing::WithParamInterface<std
             10s, from));
     }
 
+    // Another program's change, mostly on a calibrated camera: the others have nothing to
+    // restore.
+    std::string onMostlyCalibrated(const char* what,
+                                   std::string (RandomRun::*change)(const std::string&)) {
+        const Lines held(calibrated_.begin(), calibrated_.end());
+        const Lines candidates = held.empty() || pick(4) == 0 ? slots(true) : held;
+        return candidates.empty() ? what + std::string(" (no port for it)")
+                                  : (this->*change)(pickFrom(candidates));
+    }
+
     // Runs one event drawn by weight; returns what it did.
     std::string step() {
         using PortAction = void (RandomRun::*)(const std::string&);
@@ -411,21 +426,8 @@ class RandomRun : public RunnerFixture, public ::testing::WithParamInterface<std
             {11, [&] { return control("release"); }},
             {3, [&] { return control("heartbeat"); }},
             {10, [&] { return burst(); }},
-            {5,
-             [&] {
-                 const Lines held(calibrated_.begin(), calibrated_.end());
-                 const Lines candidates = held.empty() || pick(4) == 0 ? slots(true) : held;
-                 return candidates.empty() ? std::string("set-control (no port for it)")
-                                           : setControl(pickFrom(candidates));
-             }},
-            {10,
-             [&] {
-                 // Mostly the calibrated camera: the others have nothing to restore.
-                 const Lines held(calibrated_.begin(), calibrated_.end());
-                 const Lines candidates = held.empty() || pick(4) == 0 ? slots(true) : held;
-                 return candidates.empty() ? std::string("reset-controls (no port for it)")
-                                           : resetControls(pickFrom(candidates));
-             }},
+            {5, [&] { return onMostlyCalibrated("set-control", &RandomRun::setControl); }},
+            {10, [&] { return onMostlyCalibrated("reset-controls", &RandomRun::resetControls); }},
             {2,
              [&] {
                  silent_ = std::make_unique<SilentClient>();
