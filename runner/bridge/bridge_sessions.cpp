@@ -206,7 +206,7 @@ void CameraBridge::expire(bool all) {
     for (const auto& [camera, session, fps] : held) {
         // A refused release ("configuring", "reconnectRequired") must still free the
         // camera, or a dead tab would hold it for ever.
-        auto freed = [this, camera, session](const Reply&) {
+        auto freed = [this, camera = camera, session = session](const Reply&) {
             std::lock_guard lock(mutex);
             if (camera->session == session) {
                 camera->session.clear();
