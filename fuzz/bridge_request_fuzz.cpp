@@ -223,6 +223,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
         }
         world.bridge.expire(false);
+        // Releases of silent sessions run on the cameras' call threads.
+        check(tando::waitForCameraCalls(std::chrono::steady_clock::now() + 10s));
         // No session outlives its lifetime past an expiry run, unless its release was
         // refused and it was then dropped; either way none is left overdue.
         const auto next = world.bridge.nextExpiration();

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <future>
 #include <vector>
 
 #include "bridge_documents.h"
@@ -29,9 +30,69 @@ bool validArguments(const std::string& sessionId, std::int32_t step, double fps)
 
 }  // namespace
 
+std::optional<Reply> CameraBridge::control(const std::string& cameraId,
+                                           const std::string& sessionId, const std::string& action,
+                                           bool autoMode, std::int32_t step, double fps,
+                                           Answer answer) {
+    if (!validArguments(sessionId, step, fps)) {
+        return errorReply(400, "invalid");
+    }
+    std::shared_ptr<Camera> camera;
+    {
+        std::lock_guard lock(mutex);
+        if (const auto found = cameras.find(cameraId); found != cameras.end()) {
+            camera = found->second;
+        }
+    }
+    if (camera && camera->calls.busy()) {
+        // Checked only once the calls before it have ended, as it would have been had it
+        // come after them: a session's set still follows its own earlier set.
+        camera->calls.post(
+            [this, cameraId, sessionId, action, autoMode, step, fps, answer = std::move(answer)] {
+                answer(controlHere(cameraId, sessionId, action, autoMode, step, fps));
+            });
+        return std::nullopt;
+    }
+    auto begun = beginControl(cameraId, sessionId, action, autoMode, step, fps);
+    if (const auto* reply = std::get_if<Reply>(&begun)) {
+        return *reply;
+    }
+    auto call = std::get<DeviceCall>(std::move(begun));
+    const auto held = call.camera;
+    held->calls.post(
+        [this, call = std::move(call), answer = std::move(answer)] { answer(callDevice(call)); });
+    return std::nullopt;
+}
+
 Reply CameraBridge::control(const std::string& cameraId, const std::string& sessionId,
                             const std::string& action, bool autoMode, std::int32_t step,
                             double fps) {
+    auto answered = std::make_shared<std::promise<Reply>>();
+    auto later = answered->get_future();
+    const auto now = control(cameraId, sessionId, action, autoMode, step, fps,
+                             [answered](const Reply& reply) { answered->set_value(reply); });
+    if (now) {
+        return *now;
+    }
+    if (later.wait_for(kCameraAnswerTimeout) != std::future_status::ready) {
+        return errorReply(503, "exposureUnavailable");
+    }
+    return later.get();
+}
+
+Reply CameraBridge::controlHere(const std::string& cameraId, const std::string& sessionId,
+                                const std::string& action, bool autoMode, std::int32_t step,
+                                double fps) {
+    auto begun = beginControl(cameraId, sessionId, action, autoMode, step, fps);
+    if (const auto* reply = std::get_if<Reply>(&begun)) {
+        return *reply;
+    }
+    return callDevice(std::get<DeviceCall>(begun));
+}
+
+std::variant<Reply, CameraBridge::DeviceCall> CameraBridge::beginControl(
+    const std::string& cameraId, const std::string& sessionId, const std::string& action,
+    bool autoMode, std::int32_t step, double fps) {
     if (!validArguments(sessionId, step, fps)) {
         return errorReply(400, "invalid");
     }
@@ -40,16 +101,13 @@ Reply CameraBridge::control(const std::string& cameraId, const std::string& sess
     const bool release = action == "release";
     const bool heartbeat = action == "heartbeat";
 
-    std::shared_ptr<Camera> camera;
-    ExposureSetter setter;
-    double rate = 0.0;
     {
         std::lock_guard lock(mutex);
         const auto found = cameras.find(cameraId);
         if (found == cameras.end()) {
             return errorReply(404, "disconnected");
         }
-        camera = found->second;
+        const auto camera = found->second;
         const SteadyTime now = clock_();
 
         if (!camera->session.empty() && camera->session != sessionId) {
@@ -72,7 +130,7 @@ Reply CameraBridge::control(const std::string& cameraId, const std::string& sess
                 return errorReply(409, "expired");
             }
             camera->lastSeen = now;
-            return {200, exposureJSON(camera->exposure)};
+            return Reply{200, exposureJSON(camera->exposure)};
         }
         if (!claim && !set && !release) {
             return errorReply(400, "invalid");
@@ -90,7 +148,7 @@ Reply CameraBridge::control(const std::string& cameraId, const std::string& sess
         }
         if (claim && camera->session == sessionId) {
             camera->lastSeen = now;
-            return {200, exposureJSON(camera->exposure)};
+            return Reply{200, exposureJSON(camera->exposure)};
         }
         if (claim || release) {
             autoMode = true;
@@ -100,21 +158,24 @@ Reply CameraBridge::control(const std::string& cameraId, const std::string& sess
         camera->lastSeen = now;
         camera->fps = typeFrameRate(*camera);
         ++camera->exposureRequests;
-        setter = camera->applyExposure;
-        rate = camera->fps;
+        return DeviceCall{camera, camera->applyExposure, autoMode, step, camera->fps, release};
     }
+}
 
+Reply CameraBridge::callDevice(const DeviceCall& call) {
+    const auto& camera = call.camera;
     // The device request takes up to a second; attach, detach and calibration results
     // must not wait for it, so it runs without the registry mutex.
     Exposure result;
-    const bool applied = camera->connected && setter && setter(autoMode, step, rate, result);
+    const bool applied = camera->connected && call.setter &&
+                         call.setter(call.autoMode, call.step, call.rate, result);
 
     std::lock_guard lock(mutex);
     --camera->exposureRequests;
     if (!camera->connected) {
         return errorReply(404, "disconnected");
     }
-    if (release) {
+    if (call.release) {
         camera->session.clear();
     }
     if (!applied) {
@@ -143,12 +204,19 @@ void CameraBridge::expire(bool all) {
         }
     }
     for (const auto& [camera, session, fps] : held) {
-        control(camera->id, session, "release", true, 0, fps);
         // A refused release ("configuring", "reconnectRequired") must still free the
         // camera, or a dead tab would hold it for ever.
-        std::lock_guard lock(mutex);
-        if (camera->session == session) {
-            camera->session.clear();
+        auto freed = [this, camera = camera, session = session](const Reply&) {
+            std::lock_guard lock(mutex);
+            if (camera->session == session) {
+                camera->session.clear();
+            }
+        };
+        if (all) {
+            freed(control(camera->id, session, "release", true, 0, fps));
+        } else if (const auto reply =
+                       control(camera->id, session, "release", true, 0, fps, freed)) {
+            freed(*reply);
         }
     }
 }
@@ -163,6 +231,17 @@ std::optional<double> CameraBridge::heldManualExposure(const std::shared_ptr<Cam
 }
 
 void CameraBridge::reassertExposure(const std::shared_ptr<Camera>& camera) {
+    // In turn with the camera's requests, so that it never crosses one on the device.
+    auto done = std::make_shared<std::promise<void>>();
+    auto ended = done->get_future();
+    camera->calls.post([this, camera, done] {
+        reassertHere(camera);
+        done->set_value();
+    });
+    ended.wait();
+}
+
+void CameraBridge::reassertHere(const std::shared_ptr<Camera>& camera) {
     std::string session;
     std::int32_t step = 0;
     double rate = 0.0;

@@ -10,7 +10,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
+
+#include "camera_calls.h"
 
 namespace tando {
 
@@ -44,6 +47,8 @@ struct Camera {
     // Exposure requests on their way to the device; meanwhile what the device holds is
     // neither the stored exposure nor yet the new one.
     int exposureRequests = 0;
+    // Where the camera's exposure requests run, one at a time, in the order they came.
+    CameraCalls calls;
 };
 
 inline constexpr std::int32_t kFullSpectrumVid = 0x2B16;
@@ -56,6 +61,13 @@ struct Reply {
     int status = 0;
     std::string body;
 };
+
+// Takes the reply to a request that had to wait for its camera; on the camera's call thread.
+using Answer = std::function<void(const Reply& reply)>;
+
+// How long a request waits for its camera before it is answered as failed (503
+// "exposureUnavailable"): longer than a camera that answers takes for a whole exposure request.
+inline constexpr std::chrono::milliseconds kCameraAnswerTimeout{3000};
 
 class CameraBridge {
   public:
@@ -73,9 +85,18 @@ class CameraBridge {
     void reportLocked();
     std::string aggregateStateLocked() const;
 
-    // Control sessions.
+    // Control sessions. A request answered without its camera's device returns the reply; one
+    // that needs the device, or comes while the camera's earlier request is still on its way,
+    // returns nothing and is answered through `answer` on the camera's call thread, once the
+    // requests before it have ended. Whoever waits for that answer never waits for the device.
+    std::optional<Reply> control(const std::string& cameraId, const std::string& sessionId,
+                                 const std::string& action, bool autoMode, std::int32_t step,
+                                 double fps, Answer answer);
+    // The same, waiting for the answer at most kCameraAnswerTimeout.
     Reply control(const std::string& cameraId, const std::string& sessionId,
                   const std::string& action, bool autoMode, std::int32_t step, double fps);
+    // Releases the sessions that fell silent, or all of them. Only `all` waits for the
+    // cameras, each at most kCameraAnswerTimeout.
     void expire(bool all);
     std::optional<SteadyTime> nextExpiration();
     // The exposure time in seconds at which a session holds the camera in manual exposure;
@@ -101,6 +122,27 @@ class CameraBridge {
     std::function<void()> onWebActivity;
 
   private:
+    // A control request's device call, checked and counted in exposureRequests.
+    struct DeviceCall {
+        std::shared_ptr<Camera> camera;
+        ExposureSetter setter;
+        bool autoMode = true;
+        std::int32_t step = 0;
+        double rate = 0.0;
+        bool release = false;
+    };
+    // The checks of a control request, under the mutex: its reply, or the call it needs.
+    std::variant<Reply, DeviceCall> beginControl(const std::string& cameraId,
+                                                 const std::string& sessionId,
+                                                 const std::string& action, bool autoMode,
+                                                 std::int32_t step, double fps);
+    // Makes the call and records its result; on the camera's call thread.
+    Reply callDevice(const DeviceCall& call);
+    // The whole request, its device call included, on the calling thread.
+    Reply controlHere(const std::string& cameraId, const std::string& sessionId,
+                      const std::string& action, bool autoMode, std::int32_t step, double fps);
+    void reassertHere(const std::shared_ptr<Camera>& camera);
+
     Clock clock_;
 };
 

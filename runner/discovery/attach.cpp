@@ -1,5 +1,8 @@
 #include "attach.h"
 
+#include <algorithm>
+#include <deque>
+
 #include "calibration_holds.h"
 #include "exposure.h"
 #include "identity.h"
@@ -16,6 +19,28 @@ std::set<std::uint32_t> gReconnectRequiredLocationIDs;
 std::set<std::uint32_t> gConfiguredLocationIDs;
 
 namespace {
+
+// Recognised devices whose removal was handled before their attach, oldest first. Attaches
+// and removals reach the run loop apart, and a removal's delivery drains every removal queued
+// by then, so a camera pulled soon after it was plugged can have its removal handled first;
+// its attach, still to come, must then not register a camera that is no longer there. Each
+// entry is normally taken by that attach; the bound only keeps a lost one from staying.
+// Guarded by gStateMutex.
+std::deque<platform::Service> gRemovedBeforeAttach;
+constexpr std::size_t kRemovedBeforeAttachKept = 16;
+
+// Whether the service's removal was handled before this attach of it; forgets the removal.
+// Call with gStateMutex held.
+bool takeRemovalBeforeAttachLocked(const platform::Service& service) {
+    const auto found =
+        std::find_if(gRemovedBeforeAttach.begin(), gRemovedBeforeAttach.end(),
+                     [&](const auto& removed) { return removed.isSameEntry(service); });
+    if (found == gRemovedBeforeAttach.end()) {
+        return false;
+    }
+    gRemovedBeforeAttach.erase(found);
+    return true;
+}
 
 enum class AttachKind { Startup, Live, Reapply };
 
@@ -153,6 +178,11 @@ void attachDevice(const platform::Service& service, AttachKind kind) {
     std::shared_ptr<Camera> camera;
     {
         std::lock_guard lock(gStateMutex);
+        if (kind != AttachKind::Reapply && takeRemovalBeforeAttachLocked(service)) {
+            logLine("INFO", "Device at locationID=" + hex32(location) +
+                                " was removed before its attach was handled; not registered.");
+            return;
+        }
         auto known = gBridgeCameras.find(location);
         const bool sameDevice =
             known != gBridgeCameras.end() && known->second.service.isSameEntry(service);
@@ -203,9 +233,18 @@ void reapplyForDevice(const platform::Service& service) {
     attachDevice(service, AttachKind::Reapply);
 }
 
-void forgetDevice(const platform::Service& service, std::uint32_t location) {
+void forgetDevice(const platform::Service& service, const DeviceIdentity& identity) {
+    const std::uint32_t location = identity.locationID;
     std::lock_guard lock(gStateMutex);
     const auto known = gBridgeCameras.find(location);
+    if (known == gBridgeCameras.end() && findModel(identity.vid, identity.pid)) {
+        // Nothing registered: its attach has not been handled yet. (A device that replaced
+        // it at the port would hold the location: removals come in the order of the unplugs.)
+        gRemovedBeforeAttach.push_back(service);
+        if (gRemovedBeforeAttach.size() > kRemovedBeforeAttachKept) {
+            gRemovedBeforeAttach.pop_front();
+        }
+    }
     if (known != gBridgeCameras.end() && !known->second.service.isSameEntry(service)) {
         return;
     }

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "camera_bridge.h"
+#include "identity.h"
 #include "platform/usb_registry.h"
 
 namespace tando {
@@ -36,6 +37,8 @@ void reapplyForDevice(const platform::Service& service);
 
 // Removal bookkeeping for a device that went away: the location leaves every set and the
 // index, its camera the registry. A location that another device holds by now is left alone.
-void forgetDevice(const platform::Service& service, std::uint32_t location);
+// A recognised device not yet registered is kept from being registered by its attach, should
+// that still come.
+void forgetDevice(const platform::Service& service, const DeviceIdentity& identity);
 
 }  // namespace tando

@@ -28,7 +28,7 @@ void drainRemovedIterator(platform::ServiceIterator& iterator) {
         readDeviceIdentity(service, id);
         logLine("INFO", "Removed/matched USB device: " + describeDevice(id) +
                             " service=" + hexReturn(static_cast<std::int32_t>(service.handle())));
-        forgetDevice(service, id.locationID);
+        forgetDevice(service, id);
         ++count;
     }
     logLine("INFO", "Removed iterator drained, matched devices=" + std::to_string(count));

@@ -66,18 +66,55 @@ bool BridgeConnection::receive() {
     return true;
 }
 
-void BridgeConnection::answer(CameraBridge& bridge) {
+void BridgeConnection::answer(CameraBridge& bridge, const std::function<void()>& woken) {
     Request request;
     Reply reply = errorReply(400, "invalid");
     if (bytes_.size() >= 4 && bytes_.size() <= kMaxRequestBytes && headEnded(bytes_) &&
         parseRequest(bytes_, request)) {
         try {
-            reply = route(bridge, request);
+            auto parked = std::make_shared<ParkedReply>();
+            const auto now = route(bridge, request, [parked, woken](const Reply& later) {
+                {
+                    std::lock_guard lock(parked->mutex);
+                    parked->reply = later;
+                }
+                woken();
+            });
+            if (!now) {
+                parked_ = std::move(parked);
+                request_ = std::move(request);
+                parkedUntil_ = std::chrono::steady_clock::now() + limits_.camera;
+                return;
+            }
+            reply = *now;
         } catch (const std::exception&) {
             // Out of memory while building a document: refuse this request, keep serving.
             reply = errorReply(400, "invalid");
         }
     }
+    frame(reply, request);
+}
+
+bool BridgeConnection::collect(bool waitOver) {
+    if (!parked_) {
+        return false;
+    }
+    std::optional<Reply> reply;
+    {
+        std::lock_guard lock(parked_->mutex);
+        reply = parked_->reply;
+    }
+    if (!reply && !waitOver) {
+        return false;
+    }
+    // The camera's call goes on; what it does is recorded when it ends, as a request's that
+    // came after it would be.
+    frame(reply.value_or(errorReply(503, "exposureUnavailable")), request_);
+    parked_.reset();
+    return true;
+}
+
+void BridgeConnection::frame(const Reply& reply, const Request& request) {
     bytes_ = frameResponse(reply, request);
     answered_ = true;
     lastProgress_ = std::chrono::steady_clock::now();
@@ -113,6 +150,9 @@ void BridgeConnection::close() {
 }
 
 BridgeConnection::Time BridgeConnection::deadline() const {
+    if (parked_) {
+        return parkedUntil_;
+    }
     if (answered_) {
         return lastProgress_ + limits_.send;
     }

@@ -2,6 +2,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +23,13 @@ struct ConnectionLimits {
     std::chrono::milliseconds total{2000};  // the whole request head must arrive by then
     std::chrono::milliseconds send{1500};   // longest wait for a peer to take the reply
     std::size_t maxOpen = 128;              // connections held at once; the oldest idle goes
+    std::chrono::milliseconds camera{kCameraAnswerTimeout};  // longest wait for a camera
+};
+
+// A reply that a camera's call thread hands over to the server thread.
+struct ParkedReply {
+    std::mutex mutex;
+    std::optional<Reply> reply;
 };
 
 // One accepted, non-blocking connection: it reads a request head, is answered once, and
@@ -32,8 +43,12 @@ struct BridgeConnection {
     // long, or the peer closed or failed.
     bool receive();
     // Frames the answer to what was read: the router's reply for a complete head that
-    // parses, else 400 "invalid".
-    void answer(CameraBridge& bridge);
+    // parses, else 400 "invalid". A reply that has to wait for a camera parks the connection
+    // instead; woken is called, on the camera's call thread, once collect can frame it.
+    void answer(CameraBridge& bridge, const std::function<void()>& woken);
+    // Frames the reply of a parked connection once its camera has answered, or 503
+    // "exposureUnavailable" once the wait is over. True when the connection now answers.
+    bool collect(bool waitOver);
     // Sends what the peer takes now. True when the connection is finished: everything
     // was sent or the peer is gone.
     bool send();
@@ -41,6 +56,7 @@ struct BridgeConnection {
     void close();
 
     bool answering() const { return answered_; }
+    bool parked() const { return parked_ != nullptr; }
     // When the connection has waited too long for the peer.
     Time deadline() const;
     // The last time the peer sent or took bytes; the oldest goes first when full.
@@ -48,6 +64,8 @@ struct BridgeConnection {
     int fd() const { return fd_; }
 
   private:
+    void frame(const Reply& reply, const Request& request);
+
     int fd_;
     const ConnectionLimits& limits_;
     Time headDeadline_;
@@ -55,6 +73,9 @@ struct BridgeConnection {
     bool answered_ = false;
     std::string bytes_;  // the request head while reading, then the framed reply
     std::size_t sent_ = 0;
+    std::shared_ptr<ParkedReply> parked_;  // while waiting for a camera
+    Request request_;                      // the request whose reply is awaited
+    Time parkedUntil_;
 };
 
 }  // namespace tando

@@ -38,7 +38,8 @@ bool parseWhole(const std::string* text, Number& value) {
     return error == std::errc() && stop == end;
 }
 
-Reply controlRequest(CameraBridge& bridge, const Request& request) {
+// later is empty when the caller waits for the camera's reply.
+std::optional<Reply> controlRequest(CameraBridge& bridge, const Request& request, Answer later) {
     if (request.header("x-tando-token") != bridge.token) {
         return errorReply(403, "token");
     }
@@ -55,26 +56,34 @@ Reply controlRequest(CameraBridge& bridge, const Request& request) {
         action == nullptr) {
         return errorReply(400, "invalid");
     }
-    return bridge.control(*id, *session, *action, *autoText == "1", step, fps);
+    if (!later) {
+        return bridge.control(*id, *session, *action, *autoText == "1", step, fps);
+    }
+    return bridge.control(*id, *session, *action, *autoText == "1", step, fps, std::move(later));
 }
 
 }  // namespace
 
-Reply route(CameraBridge& bridge, const Request& request) {
+std::optional<Reply> route(CameraBridge& bridge, const Request& request, Answer later) {
     if (request.header("host") != kBridgeHost || !isAllowedOrigin(request.header("origin"))) {
         return errorReply(403, "origin");
     }
     if (request.method == "OPTIONS") {
-        return {204, {}};
+        return Reply{204, {}};
     }
     if (request.method == "GET" && request.path == "/v1/status") {
         noteWebActivity(bridge);
-        return {200, bridge.status()};
+        return Reply{200, bridge.status()};
     }
     if (request.method == "POST" && request.path == "/v1/control") {
-        return controlRequest(bridge, request);
+        return controlRequest(bridge, request, std::move(later));
     }
     return errorReply(404, "route");
+}
+
+Reply route(CameraBridge& bridge, const Request& request) {
+    // Without a taker for a later reply, the control action waits for it.
+    return *route(bridge, request, Answer{});
 }
 
 }  // namespace tando

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +24,29 @@ constexpr int kBacklog = static_cast<int>(ConnectionLimits{}.maxOpen);
 
 using Clock = std::chrono::steady_clock;
 
+}  // namespace
+
+Waker::Waker() : fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+Waker::~Waker() {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+void Waker::wake() const {
+    const std::uint64_t one = 1;
+    // A full counter already means a pending wake-up, so a failed write loses nothing.
+    [[maybe_unused]] const auto written = ::write(fd, &one, sizeof one);
+}
+
+void Waker::drain() const {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto read = ::read(fd, &count, sizeof count);
+}
+
+namespace {
+
 bool watchDescriptor(int epoll, int fd, std::uint32_t events, bool added) {
     epoll_event event{};
     event.events = events;
@@ -37,10 +61,15 @@ timespec toTimespec(std::chrono::nanoseconds wait) {
 }
 
 // The connections of the server thread and the descriptors it watches. Everything here
-// runs on that thread only.
+// runs on that thread only, but woken, which the cameras' call threads call.
 struct OpenConnections {
-    OpenConnections(CameraBridge& bridge, const ConnectionLimits& limits, int listener, int epoll)
-        : bridge(bridge), limits(limits), listener(listener), epoll(epoll) {}
+    OpenConnections(CameraBridge& bridge, const ConnectionLimits& limits, int listener, int epoll,
+                    std::function<void()> woken)
+        : bridge(bridge),
+          limits(limits),
+          listener(listener),
+          epoll(epoll),
+          woken(std::move(woken)) {}
     ~OpenConnections() {
         for (auto& [fd, connection] : open) {
             connection.close();
@@ -50,6 +79,9 @@ struct OpenConnections {
     void watch(int fd, std::uint32_t events, bool added) {
         watchDescriptor(epoll, fd, events, added);
     }
+
+    // A parked connection is not watched: its peer has nothing to say until it is answered.
+    void unwatch(int fd) { ::epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr); }
 
     // Takes one waiting connection and serves at once what has already arrived; only a
     // connection that has to wait for its peer is kept and watched.
@@ -69,7 +101,9 @@ struct OpenConnections {
         if (open.size() >= limits.maxOpen) {
             dropOldest();
         }
-        watch(fd, connection.answering() ? EPOLLOUT : EPOLLIN, false);
+        if (!connection.parked()) {
+            watch(fd, connection.answering() ? EPOLLOUT : EPOLLIN, false);
+        }
         open.emplace(fd, std::move(connection));
     }
 
@@ -83,19 +117,47 @@ struct OpenConnections {
         const bool wasAnswering = connection.answering();
         if (advance(connection)) {
             open.erase(it);
+        } else if (connection.parked()) {
+            unwatch(fd);
         } else if (!wasAnswering && connection.answering()) {
             watch(fd, EPOLLOUT, true);
+        }
+    }
+
+    // Answers the parked connections whose cameras have answered.
+    void collectAnswered() {
+        for (auto it = open.begin(); it != open.end();) {
+            BridgeConnection& connection = (it++)->second;
+            if (connection.parked() && connection.collect(false)) {
+                sendCollected(connection);
+            }
+        }
+    }
+
+    // A connection that was parked and now answers: sends what its peer takes at once, and
+    // watches it for the rest.
+    void sendCollected(BridgeConnection& connection) {
+        if (connection.send()) {
+            finish(connection);
+        } else {
+            watch(connection.fd(), EPOLLOUT, false);
         }
     }
 
     // Reads, answers and sends as far as the peer allows. True when the connection is
     // finished and closed.
     bool advance(BridgeConnection& connection) {
+        if (connection.parked()) {
+            return false;
+        }
         if (!connection.answering()) {
             if (!connection.receive()) {
                 return false;
             }
-            connection.answer(bridge);
+            connection.answer(bridge, woken);
+            if (connection.parked()) {
+                return false;
+            }
         }
         if (!connection.send()) {
             return false;
@@ -115,9 +177,10 @@ struct OpenConnections {
         auto oldest = std::min_element(open.begin(), open.end(), [](auto& a, auto& b) {
             return a.second.lastProgress() < b.second.lastProgress();
         });
-        if (!oldest->second.answering()) {
-            oldest->second.answer(bridge);
+        if (!oldest->second.answering() && !oldest->second.parked()) {
+            oldest->second.answer(bridge, woken);
         }
+        oldest->second.collect(true);
         oldest->second.send();
         finish(oldest->second);
     }
@@ -129,11 +192,20 @@ struct OpenConnections {
             if (connection.deadline() > now) {
                 continue;
             }
+            if (connection.parked()) {
+                connection.collect(true);
+                sendCollected(connection);
+                continue;
+            }
             if (connection.answering()) {
                 finish(connection);
                 continue;
             }
-            connection.answer(bridge);
+            connection.answer(bridge, woken);
+            if (connection.parked()) {
+                unwatch(connection.fd());  // until its camera answers or its time-out passes
+                continue;
+            }
             if (connection.send()) {
                 finish(connection);
             } else {
@@ -161,6 +233,7 @@ struct OpenConnections {
     const ConnectionLimits& limits;
     const int listener;
     const int epoll;
+    const std::function<void()> woken;
     std::unordered_map<int, BridgeConnection> open;
     std::optional<Clock::time_point> acceptResumes;
 };
@@ -189,6 +262,9 @@ BridgeServer::~BridgeServer() {
         }
     }
     bridge_.expire(true);
+    // Calls still on their way, from requests answered by their time-out, end before what
+    // they use goes away, unless their camera is stuck.
+    waitForCameraCalls(Clock::now() + kCameraAnswerTimeout);
     if (listener_ >= 0) {
         ::close(listener_);
         ::close(epoll_);
@@ -223,7 +299,10 @@ bool BridgeServer::start(std::uint16_t port) {
         ::listen(listener_, kBacklog) != 0 ||
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address_), &length) != 0 ||
         (epoll_ = ::epoll_create1(EPOLL_CLOEXEC)) < 0 ||
-        !watchDescriptor(epoll_, listener_, EPOLLIN, false)) {
+        !watchDescriptor(epoll_, listener_, EPOLLIN, false) ||
+        (waker_ = std::make_shared<Waker>())->fd < 0 ||
+        !watchDescriptor(epoll_, waker_->fd, EPOLLIN, false)) {
+        waker_.reset();
         if (epoll_ >= 0) {
             ::close(epoll_);
             epoll_ = -1;
@@ -233,7 +312,9 @@ bool BridgeServer::start(std::uint16_t port) {
         return false;
     }
     running_ = true;
-    thread_ = std::thread([this] { run(); });
+    // The waker is handed over here rather than taken by the thread: its first copy, which
+    // the sanitizers check, is then made while the process still has descriptors.
+    thread_ = std::thread([this, woken = [waker = waker_] { waker->wake(); }] { run(woken); });
     return true;
 }
 
@@ -241,8 +322,8 @@ std::uint16_t BridgeServer::port() const {
     return listener_ >= 0 ? ntohs(address_.sin_port) : 0;
 }
 
-void BridgeServer::run() {
-    OpenConnections connections(bridge_, limits_, listener_, epoll_);
+void BridgeServer::run(const std::function<void()>& woken) {
+    OpenConnections connections(bridge_, limits_, listener_, epoll_, woken);
     std::array<epoll_event, 64> events{};
     while (running_) {
         // Sleep until a descriptor is ready, the next session falls due, or the next
@@ -269,6 +350,9 @@ void BridgeServer::run() {
             const int fd = events[static_cast<std::size_t>(i)].data.fd;
             if (fd == listener_) {
                 connections.accept();
+            } else if (fd == waker_->fd) {
+                waker_->drain();
+                connections.collectAnswered();
             } else {
                 connections.progress(fd);
             }

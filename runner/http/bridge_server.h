@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -18,9 +20,24 @@ namespace tando {
 std::optional<std::chrono::microseconds> waitLimit(std::optional<SteadyTime> nextExpiration,
                                                    SteadyTime now);
 
+// Wakes the server thread from a camera's call thread once a parked request's reply is
+// there. Shared with the calls, which may end after the server: the descriptor is closed
+// when the last holder lets go.
+struct Waker {
+    Waker();
+    ~Waker();
+    Waker(const Waker&) = delete;
+    Waker& operator=(const Waker&) = delete;
+    void wake() const;
+    void drain() const;
+
+    const int fd;
+};
+
 // The loopback HTTP/1.1 endpoint of the web inspection application. One thread reads
 // every open connection from one event loop, routes one complete request at a time, and
-// drives the expiry of control sessions.
+// drives the expiry of control sessions. It never waits for a camera: a request that needs
+// one is parked until the camera's call thread has its reply, or until its time-out.
 class BridgeServer {
   public:
     explicit BridgeServer(CameraBridge& bridge, ConnectionLimits limits = {});
@@ -35,13 +52,15 @@ class BridgeServer {
     std::uint16_t port() const;
 
   private:
-    void run();
+    // woken is what a camera's call thread calls once a parked request's reply is there.
+    void run(const std::function<void()>& woken);
     int wake() const;
 
     CameraBridge& bridge_;
     const ConnectionLimits limits_;
     int listener_ = -1;
     int epoll_ = -1;  // the server thread's wait set; exists while the listener does
+    std::shared_ptr<Waker> waker_;
     sockaddr_in address_{};
     std::atomic<bool> running_{false};
     std::thread thread_;

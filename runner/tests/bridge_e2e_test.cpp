@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <map>
 
@@ -286,6 +287,57 @@ TEST_F(BridgeEndToEnd, ProductionOriginFromTheEnvironment) {
         EXPECT_EQ(warned, !c.admitted) << c.value;
         stopRunner();
     }
+}
+
+// A camera that takes a write and does not answer it: the status and the other camera are
+// answered while the call is still held on it, and its own request gets its error when its
+// time-out passes (the runner's own, or on emulated devices the transfer's).
+TEST_F(BridgeEndToEnd, CameraThatDoesNotAnswerHoldsUpNobodyElse) {
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    startRunnerAlive();
+    attach(kFullSpectrum, "configured");
+    attach(kIr, "configured");
+    const std::string location = "0x14100000";
+    const std::string key = token();
+
+    ASSERT_EQ(sim("hold-write " + location), std::vector<std::string>{"ok"});
+    const auto asked = Clock::now();
+    auto blocked = std::async(std::launch::async, [&] {
+        const HttpResponse answer = control("camera-1", kTabA, "claim", 0, true, key);
+        return std::make_pair(answer, Clock::now());
+    });
+    ASSERT_EQ(sim("wait-held-write " + location), std::vector<std::string>{"ok"});
+
+    const auto statusAsked = Clock::now();
+    const HttpResponse others = status();
+    const auto statusWaited = Clock::now() - statusAsked;
+    const bool stillHeld = blocked.wait_for(milliseconds(0)) != std::future_status::ready;
+    EXPECT_EQ(others.status, 200);
+    EXPECT_NE(others.body.find(R"("id":"camera-2")"), std::string::npos) << others.body;
+    EXPECT_TRUE(stillHeld) << "the status answered while the held camera's request waited";
+    // The other camera's own calls take their time on emulated devices, where the held
+    // camera's request may meanwhile end at its transfer's time-out.
+    const auto otherAsked = Clock::now();
+    const HttpResponse other = control("camera-2", kTabB, "claim", 0, true, key);
+    const auto otherWaited = Clock::now() - otherAsked;
+    EXPECT_EQ(other.status, 200) << other.body;
+
+    const auto [answer, answeredAt] = blocked.get();
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_EQ(answer.body, error("exposureUnavailable"));
+    const auto waited = answeredAt - asked;
+    EXPECT_LT(waited, milliseconds(3000) + milliseconds(1500)) << "within the request's time-out";
+    std::cout << "while a write was held: status after "
+              << std::chrono::duration_cast<std::chrono::microseconds>(statusWaited).count()
+              << " us, the other camera after "
+              << std::chrono::duration_cast<std::chrono::microseconds>(otherWaited).count()
+              << " us; the held camera's request failed after "
+              << std::chrono::duration_cast<milliseconds>(waited).count() << " ms\n";
+
+    ASSERT_EQ(sim("answer-write " + location), std::vector<std::string>{"ok"});
+    EXPECT_EQ(status().status, 200);
+    stopRunner();
 }
 
 TEST_F(BridgeEndToEnd, SilentAndTricklingClientsHoldUpNobody) {

@@ -1,9 +1,14 @@
 // A seeded random run of device and bridge events against the real runner on its simulated
-// bus, and of another program resetting a camera's controls as a browser does. After every
-// step the registry must list exactly the recognised devices on the bus, and every calibrated
-// camera on it must hold the calibration; after the stop every camera still plugged in must
-// be back in automatic exposure.
-// TANDO_RANDOM_RUN_SEED replaces the fixed seed, to repeat a failure printed elsewhere.
+// bus, and of other programs resetting or changing a camera's controls as a browser does.
+// Bursts of events come faster than the runner settles: a calibrated camera plugged with a
+// slow open and pulled again before it was configured, with resets, set-controls, other
+// unplugs, control requests and reapply in between, at times all delivered at once as to a
+// busy loop. After every quiet moment the registry must list exactly the recognised devices
+// on the bus, and every calibrated camera on it must hold the calibration; the runner must
+// end the run with the descriptors and threads it had at its start, and after the stop every
+// camera still plugged in must be back in automatic exposure.
+// A fixed list of seeds runs every time, and one new seed, printed; TANDO_RANDOM_RUN_SEED
+// replaces the new one, to repeat a failure printed elsewhere.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +19,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <set>
 #include <thread>
@@ -26,7 +32,9 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-constexpr std::uint32_t kFixedSeed = 20261216;
+// The first seed of the run, then seeds that once found a camera left registered after its
+// unplug (2 and 9 with the bursts delivered as they came, the others with held deliveries).
+const std::vector<std::uint32_t> kFixedSeeds = {20261216, 2, 9, 4, 7};
 constexpr int kSteps = 300;
 const std::string kMarker = "0x7f000000";
 const Lines kSlots = {"0x01000000", "0x02000000", "0x03000000"};
@@ -36,6 +44,10 @@ const Lines kModels = {"2b16 6689", "16d0 14cf", "0c45 636d",
 const std::string kCalibratedModel = "2b16 6689";
 const Lines kCalibration = {"wb-auto=0", "wb-temp=2800", "contrast=1", "saturation=50",
                             "backlight=0"};
+// What another program sets on a camera: a calibrated control, or the exposure.
+const Lines kOtherProgramsControls = {"wb-auto=1",     "wb-temp=4600",     "contrast=32",
+                                      "saturation=64", "backlight=1",      "ae-mode=8",
+                                      "ae-mode=1",     "exposure-time=200"};
 // A camera reset more often than this within the runner's window is given up by design; the
 // run stays below it, with a margin for its own pace.
 constexpr std::size_t kResetsPerWindow = 4;
@@ -45,9 +57,24 @@ constexpr auto kResetWindow = std::chrono::seconds(12);
 const Lines kSessions = {"tab-a-0123456789", "tab-a-0123456789", "tab-a-0123456789",
                          "tab-b-0123456789"};
 
-std::uint32_t seedFromEnvironment() {
+// The fixed seeds, then the new one.
+std::vector<std::uint32_t> runSeeds() {
+    std::vector<std::uint32_t> seeds = kFixedSeeds;
     const char* text = std::getenv("TANDO_RANDOM_RUN_SEED");
-    return text && *text ? static_cast<std::uint32_t>(std::stoul(text)) : kFixedSeed;
+    seeds.push_back(text && *text ? static_cast<std::uint32_t>(std::stoul(text))
+                                  : std::random_device{}());
+    return seeds;
+}
+
+// Counts the entries of a folder of /proc; -1 when it cannot be read.
+int countEntries(const std::string& folder) {
+    std::error_code error;
+    int count = 0;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        ++count;
+    }
+    return error ? -1 : count;
 }
 
 // A client that opens a connection, sends half a request line and then says nothing.
@@ -72,7 +99,7 @@ class SilentClient {
     int fd_ = -1;
 };
 
-class RandomRun : public RunnerFixture {
+class RandomRun : public RunnerFixture, public ::testing::WithParamInterface<std::uint32_t> {
   protected:
     std::size_t pick(std::size_t count) {
         return std::uniform_int_distribution<std::size_t>(0, count - 1)(rng_);
@@ -111,8 +138,9 @@ class RandomRun : public RunnerFixture {
 
     void bus(const std::string& command) { ASSERT_EQ(sim(command), Lines{"ok"}) << command; }
 
-    void plug(const std::string& slot) {
-        const std::string command = plugCommand(slot);
+    void plug(const std::string& slot) { plugWith(slot, plugCommand(slot)); }
+
+    void plugWith(const std::string& slot, const std::string& command) {
         bus(command);
         plugged_[slot] = journalSize();
         if (command.find(" " + kCalibratedModel + " ") != std::string::npos) {
@@ -127,17 +155,41 @@ class RandomRun : public RunnerFixture {
         resets_.erase(slot);
     }
 
-    // Another program resets the controls of whatever is plugged in at slot.
-    std::string resetControls(const std::string& slot) {
+    // Counts one more change of slot's calibration by another program; false, counting
+    // nothing, when the slot has had as many as the run allows lately.
+    bool mayChangeCalibration(const std::string& slot) {
         auto& times = resets_[slot];
         const auto now = std::chrono::steady_clock::now();
         std::erase_if(times, [&](auto t) { return now - t > kResetWindow; });
         if (times.size() >= kResetsPerWindow) {
-            return "reset-controls " + slot + " (skipped: reset often enough lately)";
+            return false;
         }
         times.push_back(now);
+        return true;
+    }
+
+    // Another program resets the controls of whatever is plugged in at slot.
+    std::string resetControls(const std::string& slot) {
+        if (!mayChangeCalibration(slot)) {
+            return "reset-controls " + slot + " (skipped: reset often enough lately)";
+        }
         const Lines answer = sim("reset-controls " + slot);
         return "reset-controls " + slot + " -> " + ::testing::PrintToString(answer);
+    }
+
+    // Another program sets one control of whatever is plugged in at slot. A calibrated one
+    // counts against the same budget as a reset.
+    std::string setControl(const std::string& slot) {
+        const std::string& control = pickFrom(kOtherProgramsControls);
+        const bool calibrated =
+            !control.starts_with("ae-mode") && !control.starts_with("exposure-time");
+        if (calibrated && !mayChangeCalibration(slot)) {
+            return "set-control " + slot + " (skipped: changed often enough lately)";
+        }
+        const auto equals = control.find('=');
+        const std::string command = "set-control " + slot + " " + control.substr(0, equals) + " " +
+                                    control.substr(equals + 1);
+        return command + " -> " + ::testing::PrintToString(sim(command));
     }
 
     // The calibration controls of the camera at slot, "end" dropped.
@@ -181,6 +233,113 @@ class RandomRun : public RunnerFixture {
         unplug(slot);
         plug(slot);
         bus("release");
+    }
+
+    // A calibrated camera plugged with a slow open and pulled again, with a few other events
+    // in between that the runner is not given time to catch up with: at times all of them
+    // delivered together, as to a loop that was busy, at times with the unplug only once the
+    // camera refused its first open.
+    std::string burst() {
+        const Lines free = slots(false);
+        if (free.empty()) {
+            return "burst (no port for it)";
+        }
+        const bool held = pick(2) == 0;
+        const bool afterFirstOpen = !held && pick(2) == 0;
+        if (held) {
+            bus("hold");
+        }
+        const std::string slot = pickFrom(free);
+        std::string done = std::string("burst") + (held ? " (held)" : "") + ":";
+        if (const Lines occupied = slots(true); !occupied.empty() && pick(2) == 0) {
+            // A removal on its way as the camera comes.
+            const std::string other = pickFrom(occupied);
+            unplug(other);
+            done += " unplug " + other + ";";
+        }
+        const std::size_t from = runner_->lineCount();
+        plugWith(slot, "attach " + slot + " " + kCalibratedModel + " name=Device%20" +
+                           std::to_string(++devices_) +
+                           " busy-ms=" + std::to_string(100 + pick(200)));
+        done += " slow plug " + slot;
+        for (std::size_t n = pick(5); n > 0; --n) {
+            done += "; " + quickEvent(slot);
+        }
+        if (afterFirstOpen) {
+            EXPECT_TRUE(runner_->waitForLine(
+                [](const std::string& line) {
+                    return line.find(" attempt=1 USBDeviceOpen") != line.npos;
+                },
+                10s, from));
+            done += "; first open refused";
+        }
+        unplug(slot);
+        done += "; unplug " + slot;
+        if (held) {
+            bus("release");
+        }
+        return done;
+    }
+
+    // One of the events of a burst, around the slow camera at slot.
+    std::string quickEvent(const std::string& slot) {
+        const Lines others = [&] {
+            Lines occupied = slots(true);
+            std::erase(occupied, slot);
+            return occupied;
+        }();
+        switch (pick(7)) {
+            case 0:
+                return resetControls(slot);
+            case 1:
+                return setControl(slot);
+            case 2:
+                if (others.empty()) {
+                    return "unplug (no other port)";
+                }
+                return "unplug " + [&] {
+                    const std::string other = pickFrom(others);
+                    unplug(other);
+                    return other;
+                }();
+            case 3:
+                if (slots(false).empty()) {
+                    return "plug (no port for it)";
+                }
+                return "plug " + [&] {
+                    const std::string other = pickFrom(slots(false));
+                    plug(other);
+                    return other;
+                }();
+            case 4:
+                runner_->write("reapply\n");
+                return "reapply";
+            case 5:
+                return controlAction(pick(2) == 0 ? "claim" : "set");
+            default:
+                return others.empty() ? std::string("reset-controls (no other port)")
+                                      : resetControls(pickFrom(others));
+        }
+    }
+
+    // The runner's open descriptors and threads.
+    std::pair<int, int> resources() const {
+        const std::string proc = "/proc/" + std::to_string(runner_->pid());
+        return {countEntries(proc + "/fd"), countEntries(proc + "/task")};
+    }
+
+    // Descriptors and threads back at the start's count once idle connections have timed out
+    // and workers ended; what they were at the deadline otherwise.
+    std::pair<int, int> resourcesBackTo(std::pair<int, int> start) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            const auto now = resources();
+            if ((now.first <= start.first && now.second <= start.second) ||
+                std::chrono::steady_clock::now() > deadline) {
+                return now;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
 
     // A control action on a random camera; returns the action, the camera and the answer.
@@ -230,6 +389,16 @@ class RandomRun : public RunnerFixture {
             10s, from));
     }
 
+    // Another program's change, mostly on a calibrated camera: the others have nothing to
+    // restore.
+    std::string onMostlyCalibrated(const char* what,
+                                   std::string (RandomRun::*change)(const std::string&)) {
+        const Lines held(calibrated_.begin(), calibrated_.end());
+        const Lines candidates = held.empty() || pick(4) == 0 ? slots(true) : held;
+        return candidates.empty() ? what + std::string(" (no port for it)")
+                                  : (this->*change)(pickFrom(candidates));
+    }
+
     // Runs one event drawn by weight; returns what it did.
     std::string step() {
         using PortAction = void (RandomRun::*)(const std::string&);
@@ -256,14 +425,9 @@ class RandomRun : public RunnerFixture {
             {16, [&] { return control("set"); }},
             {11, [&] { return control("release"); }},
             {3, [&] { return control("heartbeat"); }},
-            {10,
-             [&] {
-                 // Mostly the calibrated camera: the others have nothing to restore.
-                 const Lines held(calibrated_.begin(), calibrated_.end());
-                 const Lines candidates = held.empty() || pick(4) == 0 ? slots(true) : held;
-                 return candidates.empty() ? std::string("reset-controls (no port for it)")
-                                           : resetControls(pickFrom(candidates));
-             }},
+            {10, [&] { return burst(); }},
+            {5, [&] { return onMostlyCalibrated("set-control", &RandomRun::setControl); }},
+            {10, [&] { return onMostlyCalibrated("reset-controls", &RandomRun::resetControls); }},
             {2,
              [&] {
                  silent_ = std::make_unique<SilentClient>();
@@ -293,8 +457,9 @@ class RandomRun : public RunnerFixture {
     std::unique_ptr<SilentClient> silent_;
 };
 
-TEST_F(RandomRun, RegistryFollowsTheBusAndStopReleasesEveryCamera) {
-    const std::uint32_t seed = seedFromEnvironment();
+TEST_P(RandomRun, RegistryFollowsTheBusAndStopReleasesEveryCamera) {
+    const std::uint32_t seed = GetParam();
+    std::cout << "random run seed " << seed << std::endl;
     SCOPED_TRACE("random run seed " + std::to_string(seed) +
                  " (TANDO_RANDOM_RUN_SEED=" + std::to_string(seed) + " repeats it)");
     rng_.seed(seed);
@@ -302,6 +467,8 @@ TEST_F(RandomRun, RegistryFollowsTheBusAndStopReleasesEveryCamera) {
     ::setenv("TANDO_SIM_REQUEST_LOG", journal_.c_str(), 1);
     startRunnerAlive();
     ::unsetenv("TANDO_SIM_REQUEST_LOG");
+    settle(-1);
+    const auto start = resources();
 
     std::deque<std::string> recent;
     for (int i = 0; i < kSteps; ++i) {
@@ -326,6 +493,9 @@ TEST_F(RandomRun, RegistryFollowsTheBusAndStopReleasesEveryCamera) {
         }
         silent_.reset();
     }
+    const auto end = resourcesBackTo(start);
+    EXPECT_LE(end.first, start.first) << "descriptors left open by the runner";
+    EXPECT_LE(end.second, start.second) << "threads left running in the runner";
     stopRunner();
 
     const auto lastWrites = lastExposureModeWrites(journal_, plugged_);
@@ -336,6 +506,13 @@ TEST_F(RandomRun, RegistryFollowsTheBusAndStopReleasesEveryCamera) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomRun, ::testing::ValuesIn(runSeeds()),
+                         [](const ::testing::TestParamInfo<std::uint32_t>& info) {
+                             return info.index < kFixedSeeds.size()
+                                        ? "seed_" + std::to_string(info.param)
+                                        : std::string("new_seed");
+                         });
 
 }  // namespace
 }  // namespace tando::testing

@@ -244,7 +244,8 @@ TEST_F(BridgeSessions, ExpiryAfterOneHundredEightySecondsOfSilence) {
     bridge.expire(false);
     EXPECT_EQ(device.calls().size(), 2u);
     clock.advance(1ns);
-    bridge.expire(false);
+    bridge.expire(false);  // hands the release to the camera's call thread
+    device.waitForCalls(3);
     ASSERT_EQ(device.calls().size(), 3u);
     EXPECT_TRUE(device.calls().back().autoMode);
     EXPECT_EQ(act(kTabA, "heartbeat").body, error("expired"));

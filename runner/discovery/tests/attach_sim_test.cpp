@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include "attach.h"
 #include "discovery.h"
@@ -137,6 +138,47 @@ TEST_F(AttachOnVirtualBus, ReplugAtOnePortKeepsTheNewDevice) {
         EXPECT_EQ(registeredDevices(), presentDevices());
         sim("detach " + kY);
         deliver();
+        EXPECT_TRUE(registeredDevices().empty());
+        EXPECT_EQ(states_.back(), "waiting");
+    }
+}
+
+// Attaches and removals are queued apart, and a removal's delivery drains every removal
+// queued by then: a camera pulled soon after it was plugged may have its removal handled
+// before its attach, when a removal was already on its way (or being drained) as it came.
+TEST_F(AttachOnVirtualBus, DeviceWhoseRemovalIsHandledBeforeItsAttachIsNeverRegistered) {
+    struct Case {
+        const char* name;
+        Lines held;  // delivered together, in the order the platform hands them on
+        std::set<std::uint32_t> applying;
+    };
+    const Case cases[] = {
+        {"calibrated camera", {"attach " + kX + " 2b16 6689 name=Gone", "detach " + kX}, {}},
+        {"camera that needs no calibration",
+         {"attach " + kX + " 16d0 14cf name=Gone", "detach " + kX},
+         {}},
+        {"calibrated camera, then another one at its port",
+         {"attach " + kX + " 2b16 6689 name=Gone", "detach " + kX,
+          "attach " + kX + " 2b16 6689 name=New busy-ms=60000"},
+         {kLocationX}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        run({"attach " + kY + " 0c45 636d name=Other"});
+        // A removal is on its way when the camera comes.
+        Lines held = {"hold", "detach " + kY};
+        held.insert(held.end(), c.held.begin(), c.held.end());
+        held.push_back("release");
+        run(held);
+
+        EXPECT_EQ(registeredDevices(), presentDevices());
+        {
+            std::lock_guard lock(gStateMutex);
+            EXPECT_EQ(gApplyingLocationIDs, c.applying) << "a worker only for a present camera";
+        }
+        if (!presentDevices().empty()) {
+            run({"detach " + kX});
+        }
         EXPECT_TRUE(registeredDevices().empty());
         EXPECT_EQ(states_.back(), "waiting");
     }

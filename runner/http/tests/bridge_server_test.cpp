@@ -6,6 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
 #include "platform/sim/tests/out_of_descriptors.h"
 #include "support/bridge_http_client.h"
 #include "support/bridge_test_support.h"
@@ -152,6 +156,95 @@ TEST_F(BridgeServerTest, FullTableDropsTheOldestIdleConnection) {
     for (const int fd : {oldest, younger, newcomer}) {
         ::close(fd);
     }
+}
+
+// A camera whose calls block until the test lets them go, beside a second camera that
+// answers at once.
+class BlockedCameraTest : public BridgeServerTest {
+  protected:
+    void SetUp() override {
+        device.onRequest([this] {
+            std::unique_lock lock(gateMutex);
+            ++inDevice;
+            maxInDevice = std::max(maxInDevice, inDevice);
+            gateOpened.wait(lock, [this] { return open; });
+            --inDevice;
+        });
+        serveWaitingForCameras(kCameraAnswerTimeout);
+    }
+    void serveWaitingForCameras(std::chrono::milliseconds wait) {
+        server.reset();
+        server = std::make_unique<BridgeServer>(
+            bridge, ConnectionLimits{1500ms, 2000ms, 1500ms, 128, wait});
+        ASSERT_TRUE(server->start(0));
+    }
+    void TearDown() override {
+        openGate();
+        server.reset();
+    }
+    void openGate() {
+        std::lock_guard lock(gateMutex);
+        open = true;
+        gateOpened.notify_all();
+    }
+    // A control request of tab A sent now, whose reply the returned future takes.
+    std::future<std::string> controlLater(const std::string& id, const std::string& query) {
+        const std::string request =
+            pageRequest("POST /v1/control?id=" + id + "&session=" + kSession + query,
+                        "X-Tando-Token: " + kToken + "\r\n");
+        const int fd = testing::connectTo(server->port());
+        EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        return std::async(std::launch::async, [fd] {
+            const std::string reply = body(testing::readAll(fd));
+            ::close(fd);
+            return reply;
+        });
+    }
+
+    FakeDevice otherDevice;
+    std::shared_ptr<Camera> other = bridge.add(0x16D0, 0x14CF, "configured", otherDevice.setter());
+    std::mutex gateMutex;
+    std::condition_variable gateOpened;
+    bool open = false;
+    int inDevice = 0;
+    int maxInDevice = 0;
+};
+
+TEST_F(BlockedCameraTest, StatusAndOtherCamerasAreAnsweredWhileACameraHoldsItsCall) {
+    auto blocked = controlLater("camera-1", "&action=claim&step=0&fps=30&auto=1");
+    device.waitForCalls(1);
+
+    EXPECT_EQ(body(exchange(server->port(), pageRequest("GET /v1/status"))), bridge.status());
+    const std::string otherClaim = body(
+        exchange(server->port(), pageRequest("POST /v1/control?id=camera-2&session=" + kSession +
+                                                 "&action=claim&step=0&fps=30&auto=1",
+                                             "X-Tando-Token: " + kToken + "\r\n")));
+    EXPECT_NE(otherClaim.find(R"("available":true)"), std::string::npos) << otherClaim;
+    EXPECT_EQ(blocked.wait_for(0ms), std::future_status::timeout)
+        << "answered while its camera still holds the call";
+
+    // The wait is over while the call is still in the device: the page learns it failed.
+    EXPECT_EQ(blocked.get(), R"({"error":"exposureUnavailable"})");
+    EXPECT_EQ(device.calls().size(), 1u);
+}
+
+TEST_F(BlockedCameraTest, ASessionsRequestsReachTheCameraOneAfterAnother) {
+    serveWaitingForCameras(60s);  // the gate opens long before
+    auto claim = controlLater("camera-1", "&action=claim&step=0&fps=30&auto=1");
+    device.waitForCalls(1);
+    auto set = controlLater("camera-1", "&action=set&step=3&fps=30&auto=0");
+    // Once the status is answered, the set has been read and routed.
+    exchange(server->port(), pageRequest("GET /v1/status"));
+    EXPECT_EQ(set.wait_for(0ms), std::future_status::timeout);
+    EXPECT_EQ(device.calls().size(), 1u) << "the set waits for the claim's call";
+
+    openGate();
+    EXPECT_NE(claim.get().find(R"("auto":true)"), std::string::npos);
+    EXPECT_NE(set.get().find(R"("auto":false,"step":3)"), std::string::npos);
+    ASSERT_EQ(device.calls().size(), 2u);
+    EXPECT_FALSE(device.calls()[1].autoMode);
+    EXPECT_EQ(maxInDevice, 1);
 }
 
 TEST_F(BridgeServerTest, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning) {

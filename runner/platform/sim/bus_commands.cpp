@@ -10,6 +10,10 @@ namespace {
 using Answer = std::vector<std::string>;
 using Verb = ControlCommand::Verb;
 
+// How long wait-held-write waits for the write to come; the bus answers nothing else
+// meanwhile.
+constexpr auto kHeldWriteWait = std::chrono::seconds(10);
+
 Answer failure(const std::string& reason) {
     return {"error " + reason};
 }
@@ -82,6 +86,9 @@ Answer answerCommand(SimBus& bus, std::string_view line) {
         case Verb::SetControl:
         case Verb::ResetControls:
         case Verb::FailWrites:
+        case Verb::HoldWrite:
+        case Verb::WaitHeldWrite:
+        case Verb::AnswerWrite:
             break;
     }
     const auto device = bus.device(command.location);
@@ -99,6 +106,12 @@ Answer answerCommand(SimBus& bus, std::string_view line) {
             return device->resetControls(error) ? Answer{"ok"} : failure(error);
         case Verb::FailWrites:
             return device->failWrites(error) ? Answer{"ok"} : failure(error);
+        case Verb::HoldWrite:
+            return device->holdNextWrite(error) ? Answer{"ok"} : failure(error);
+        case Verb::WaitHeldWrite:
+            return device->waitForHeldWrite(kHeldWriteWait, error) ? Answer{"ok"} : failure(error);
+        case Verb::AnswerWrite:
+            return device->answerHeldWrite(error) ? Answer{"ok"} : failure(error);
         default:
             return listControls(*device);
     }

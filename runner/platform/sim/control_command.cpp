@@ -29,6 +29,9 @@ constexpr std::array kVerbs{
     VerbInfo{"set-control", Verb::SetControl, true},
     VerbInfo{"reset-controls", Verb::ResetControls, true},
     VerbInfo{"fail-writes", Verb::FailWrites, true},
+    VerbInfo{"hold-write", Verb::HoldWrite, true},
+    VerbInfo{"wait-held-write", Verb::WaitHeldWrite, true},
+    VerbInfo{"answer-write", Verb::AnswerWrite, true},
 };
 
 // "NAME VALUE" after the location of set-control.

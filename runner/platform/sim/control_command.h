@@ -20,7 +20,10 @@ struct ControlCommand {
         Release,
         SetControl,
         ResetControls,
-        FailWrites
+        FailWrites,
+        HoldWrite,
+        WaitHeldWrite,
+        AnswerWrite
     };
 
     Verb verb = Verb::List;

@@ -84,7 +84,13 @@ ReturnCode SimDevice::request(DeviceRequest& request) {
     std::span<std::uint8_t> data(static_cast<std::uint8_t*>(request.data), request.wLength);
     const bool deviceToHost = (request.bmRequestType & 0x80) != 0;
 
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (!deviceToHost && camera_ && heldWrite_ == HeldWrite::Awaited) {
+        heldWrite_ = HeldWrite::Held;
+        writes_.notify_all();
+        writes_.wait(lock, [this] { return heldWrite_ == HeldWrite::Answered || !attached_; });
+        heldWrite_ = HeldWrite::None;
+    }
     if (!attached_) {
         return kReturnNoDevice;
     }
@@ -132,6 +138,7 @@ ReturnCode SimDevice::plugInStatus() const {
 void SimDevice::markDetached() {
     std::lock_guard lock(mutex_);
     attached_ = false;
+    writes_.notify_all();
 }
 
 bool SimDevice::attached() const {
@@ -187,6 +194,37 @@ bool SimDevice::failWrites(std::string& error) {
         return false;
     }
     camera_->failWrites();
+    return true;
+}
+
+bool SimDevice::holdNextWrite(std::string& error) {
+    std::lock_guard lock(mutex_);
+    if (!camera_) {
+        error = notACamera(config_);
+        return false;
+    }
+    heldWrite_ = HeldWrite::Awaited;
+    return true;
+}
+
+bool SimDevice::answerHeldWrite(std::string& error) {
+    std::lock_guard lock(mutex_);
+    if (heldWrite_ != HeldWrite::Awaited && heldWrite_ != HeldWrite::Held) {
+        error = "no write held at " + hexText(config_.location, 8);
+        return false;
+    }
+    // One still awaited is not held back any more.
+    heldWrite_ = heldWrite_ == HeldWrite::Held ? HeldWrite::Answered : HeldWrite::None;
+    writes_.notify_all();
+    return true;
+}
+
+bool SimDevice::waitForHeldWrite(std::chrono::milliseconds limit, std::string& error) {
+    std::unique_lock lock(mutex_);
+    if (!writes_.wait_for(lock, limit, [this] { return heldWrite_ == HeldWrite::Held; })) {
+        error = "no write held at " + hexText(config_.location, 8);
+        return false;
+    }
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -68,6 +69,14 @@ class SimDevice final : public RegistryEntry {
     // The camera refuses every write from now on, as one that has failed does. False with a
     // reason when the device is no camera.
     bool failWrites(std::string& error);
+    // The camera takes its next control write and answers it, carrying it out only then, when
+    // answerHeldWrite says so (or the device is detached): a camera slow to answer, for as
+    // long as a test needs. The caller stays blocked meanwhile. False with a reason when the
+    // device is no camera (or, for answering, no write is held back or on its way).
+    bool holdNextWrite(std::string& error);
+    bool answerHeldWrite(std::string& error);
+    // Waits until a write is held back; false with a reason when none came in time.
+    bool waitForHeldWrite(std::chrono::milliseconds limit, std::string& error);
     // Listeners hear of those changes only, on the thread that made them; writes through the
     // device's interfaces are the runner's own and tell nobody.
     using ControlListener = std::function<void()>;
@@ -83,6 +92,9 @@ class SimDevice final : public RegistryEntry {
     const std::chrono::steady_clock::time_point busyUntil_;
 
     mutable std::mutex mutex_;
+    std::condition_variable writes_;  // a write held back, or its answer
+    enum class HeldWrite { None, Awaited, Held, Answered };
+    HeldWrite heldWrite_ = HeldWrite::None;
     bool attached_ = true;
     const void* openOwner_ = nullptr;
     std::optional<UvcCamera> camera_;

@@ -52,10 +52,11 @@ class FakeDevice {
                 during = during_;
                 succeed = succeed_;
             }
+            // Told before the request's own action, which may hold it.
+            cv_.notify_all();
             if (during) {
                 during();
             }
-            cv_.notify_all();
             if (!succeed) {
                 return false;
             }

@@ -167,6 +167,10 @@ class EmulatedBusDriver : public BusDriver {
                 return changeElsewhere(parsed);
             case Verb::FailWrites:
                 return failWrites(parsed.location);
+            case Verb::HoldWrite:
+            case Verb::WaitHeldWrite:
+            case Verb::AnswerWrite:
+                return heldWrite(parsed);
             case Verb::Hold:
             case Verb::Release:
                 break;
@@ -369,6 +373,29 @@ class EmulatedBusDriver : public BusDriver {
         const auto value = v4l2Value(emulated, command.controlValue);
         if (!value || !usb_->setControlsElsewhere(node, {{emulated, *value}})) {
             return failure("bad value for " + command.controlName);
+        }
+        return {"ok"};
+    }
+
+    // hold-write, wait-held-write and answer-write: a camera slow to answer one write.
+    Lines heldWrite(const sim::ControlCommand& command) {
+        std::string node;
+        {
+            std::lock_guard lock(mutex_);
+            Lines refusal;
+            const std::string* found = cameraNode(command.location, refusal);
+            if (!found) {
+                return refusal;
+            }
+            node = *found;
+        }
+        using Verb = sim::ControlCommand::Verb;
+        if (command.verb == Verb::HoldWrite) {
+            usb_->holdNextWrite(node);
+        } else if (command.verb == Verb::AnswerWrite) {
+            usb_->answerHeldWrite(node);
+        } else if (!usb_->waitForUnansweredCall(node)) {
+            return failure("no write held at " + node);
         }
         return {"ok"};
     }
