@@ -168,7 +168,8 @@ class FakeUpdateFramework final : public UpdateFramework {
 // Stands still until a test sets or advances it.
 class FakeWallClock final : public WallClock {
   public:
-    QDateTime current{QDate(2025, 3, 14), QTime(9, 26, 53), QTimeZone::utc()};
+    // toUTC() keeps "Z" in ISO text on Qt 6.4, where a QTimeZone time prints "+00:00".
+    QDateTime current = QDateTime(QDate(2025, 3, 14), QTime(9, 26, 53), QTimeZone::utc()).toUTC();
 
     QDateTime now() const override { return current; }
     void advance(std::chrono::seconds by) { current = current.addSecs(by.count()); }
