@@ -292,9 +292,10 @@ void TestWaylandPanel::panelIsAnOrdinaryWindowWithoutXServer() {
         QVERIFY(screenshot().save(pictures + "/wayland-panel.png"));
     }
     // A toplevel with our title, not a popup; its decoration frames the 330-point panel.
+    // libwayland names objects "interface@id" up to 1.22 and "interface#id" from 1.23 on.
     const QString protocol = QString::fromUtf8(waylandLog());
     QCOMPARE(protocol.count(
-                 QRegularExpression(R"(xdg_toplevel@\d+\.set_title\("Tando Camera Helper"\))")),
+                 QRegularExpression(R"(xdg_toplevel[@#]\d+\.set_title\("Tando Camera Helper"\))")),
              1);
     QVERIFY(!protocol.contains("get_popup"));
     QVERIFY2(window.width() > kPanelWidth, qPrintable(QString::number(window.width())));

@@ -28,13 +28,18 @@ class StatusIconEngine final : public QIconEngine {
         return scaledPixmap(size, mode, state, 1.0);
     }
 
-    // QIcon asks with the size in device pixels and the scale they are meant for.
+    // QIcon asks with the scale the pixels are meant for, and the size in device pixels up to
+    // Qt 6.7, in points from Qt 6.8 on.
     QPixmap scaledPixmap(const QSize& size, QIcon::Mode, QIcon::State, qreal scale) override {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
+        QPixmap pixmap((QSizeF(size) * scale).toSize());
+#else
         QPixmap pixmap(size);
+#endif
         pixmap.setDevicePixelRatio(scale);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        paintCanvas(painter, QRect(QPoint(0, 0), (QSizeF(size) / scale).toSize()));
+        paintCanvas(painter, QRect(QPoint(0, 0), pixmap.deviceIndependentSize().toSize()));
         return pixmap;
     }
 

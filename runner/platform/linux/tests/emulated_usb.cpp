@@ -885,7 +885,9 @@ void EmulatedUsb::remove(const std::string& syspath) {
             std::filesystem::remove(entry.path());
         }
     }
-    umockdev_testbed_uevent(testbed_, syspath.c_str(), "remove");
+    if (!TANDO_TESTBED_SENDS_REMOVE) {
+        umockdev_testbed_uevent(testbed_, syspath.c_str(), "remove");
+    }
     // Children first: the testbed removes only the links of the device it is given, and a
     // stale link of an interface or video node would stop the next device at this port.
     std::vector<std::string> devices;
