@@ -111,6 +111,27 @@ TEST_F(CalibrationHold, AResetRightAfterConfiguredIsUndoneWithoutAStateLine) {
     stopRunner();
 }
 
+// What Chromium does when a page starts a stream: white balance automatic off, then on, the
+// camera's automatic white balance settling on its own temperature; nothing else gets through.
+TEST_F(CalibrationHold, ChromiumSwitchingAutomaticWhiteBalanceBackOnIsUndone) {
+    startRunnerAlive();
+    attachConfigured(kAttach, 1);
+    const std::size_t statesBefore = stateLines();
+    for (std::size_t round = 1; round <= 2; ++round) {
+        ASSERT_EQ(sim("reset-controls " + kCamera + " chromium"), Lines{"ok"});
+        ASSERT_TRUE(runner_->waitForCount(restored(kCamera), round)) << round;
+        EXPECT_EQ(sim("controls " + kCamera), calibratedControls("8", "156")) << round;
+    }
+    EXPECT_EQ(count("[INFO] Calibration of 'Full Spectrum' at 0x14100000 was changed by another "
+                    "program (white balance automatic 0 -> 1, white balance temperature 2800 -> "
+                    "4600); restoring."),
+              2U);
+    // Chromium's writes are not the runner's: only the calibration and two restores were.
+    EXPECT_EQ(writes(kCamera), 3 * kCalibrationWrites);
+    EXPECT_EQ(stateLines(), statesBefore);
+    stopRunner();
+}
+
 TEST_F(CalibrationHold, ChangesThatLeaveTheCalibrationAloneWriteNothing) {
     startRunnerAlive();
     attachConfigured(kAttach, 1);

@@ -102,8 +102,12 @@ Answer answerCommand(SimBus& bus, std::string_view line) {
             return device->changeControl(command.controlName, command.controlValue, error)
                        ? Answer{"ok"}
                        : failure(error);
-        case Verb::ResetControls:
-            return device->resetControls(error) ? Answer{"ok"} : failure(error);
+        case Verb::ResetControls: {
+            const bool reset = command.resetMode == ControlCommand::ResetMode::Chromium
+                                   ? device->resetControlsAsChromium(error)
+                                   : device->resetControls(error);
+            return reset ? Answer{"ok"} : failure(error);
+        }
         case Verb::FailWrites:
             return device->failWrites(error) ? Answer{"ok"} : failure(error);
         case Verb::HoldWrite:

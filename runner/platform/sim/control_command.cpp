@@ -75,7 +75,7 @@ bool parseControlCommand(std::string_view line, ControlCommand& command, std::st
         error = "unknown command '" + std::string(words[0]) + "'";
         return false;
     }
-    const auto arguments = std::span(words).subspan(1);
+    auto arguments = std::span(words).subspan(1);
     ControlCommand parsed;
     parsed.verb = info->verb;
     if (info->verb == Verb::Attach) {
@@ -89,9 +89,19 @@ bool parseControlCommand(std::string_view line, ControlCommand& command, std::st
             !parseControlSetting(arguments.subspan(1), parsed, error)) {
             return false;
         }
+        if (info->verb == Verb::ResetControls && arguments.size() == 2) {
+            if (arguments[1] != "chromium") {
+                error = "reset-controls expects LOCATION [chromium]";
+                return false;
+            }
+            parsed.resetMode = ControlCommand::ResetMode::Chromium;
+            arguments = arguments.first(1);
+        }
         if (arguments.size() != (setting ? 3U : 1U)) {
-            error = std::string(info->word) +
-                    (setting ? " expects LOCATION NAME VALUE" : " expects LOCATION");
+            error = std::string(info->word) + (setting ? " expects LOCATION NAME VALUE"
+                                               : info->verb == Verb::ResetControls
+                                                   ? " expects LOCATION [chromium]"
+                                                   : " expects LOCATION");
             return false;
         }
         if (!parseHex(arguments[0], 0xffffffff, location)) {

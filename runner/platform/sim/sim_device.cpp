@@ -187,6 +187,18 @@ bool SimDevice::resetControls(std::string& error) {
     return overrideControls([](CameraControls& controls) { controls = CameraControls{}; }, error);
 }
 
+bool SimDevice::resetControlsAsChromium(std::string& error) {
+    if (!overrideControls([](CameraControls& controls) { controls.wbAuto = 0; }, error)) {
+        return false;
+    }
+    return overrideControls(
+        [](CameraControls& controls) {
+            controls.wbAuto = 1;
+            controls.wbTemp = kAutoWbTemperature;
+        },
+        error);
+}
+
 bool SimDevice::failWrites(std::string& error) {
     std::lock_guard lock(mutex_);
     if (!camera_) {

@@ -66,6 +66,11 @@ class SimDevice final : public RegistryEntry {
     // reason when the device is no camera or the name is unknown.
     bool changeControl(std::string_view name, std::uint32_t value, std::string& error);
     bool resetControls(std::string& error);
+    // What Chromium does to a camera when a page starts a stream: white balance automatic
+    // written off, then on, each its own write through the driver; the camera's automatic
+    // white balance then settles on its own temperature. Its batch resets of the other
+    // controls never reach the camera: the kernel refuses them.
+    bool resetControlsAsChromium(std::string& error);
     // The camera refuses every write from now on, as one that has failed does. False with a
     // reason when the device is no camera.
     bool failWrites(std::string& error);

@@ -40,6 +40,10 @@ struct CameraControls {
     std::uint32_t exposureTime = 156;
 };
 
+// The white-balance temperature the camera's automatic white balance settles on for the scene
+// it pretends to see.
+inline constexpr std::uint32_t kAutoWbTemperature = CameraControls{}.wbTemp;
+
 // The controls as the bus's commands name them, in listing order.
 struct NamedControl {
     std::string_view name;

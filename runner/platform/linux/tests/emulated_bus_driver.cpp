@@ -360,8 +360,12 @@ class EmulatedBusDriver : public BusDriver {
         }
         const std::string& node = *found;
         if (command.verb == sim::ControlCommand::Verb::ResetControls) {
-            usb_->resetControlsElsewhere(node);
-            return {"ok"};
+            if (command.resetMode == sim::ControlCommand::ResetMode::Full) {
+                usb_->resetControlsElsewhere(node);
+                return {"ok"};
+            }
+            std::string error;
+            return usb_->resetControlsAsChromium(node, error) ? Lines{"ok"} : failure(error);
         }
         const auto reported =
             std::find_if(kReportedControls.begin(), kReportedControls.end(),

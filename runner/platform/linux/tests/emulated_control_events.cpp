@@ -132,6 +132,11 @@ void ControlEventHandles::send(Handle originator, const v4l2_event& event) {
     }
 }
 
+bool ControlEventHandles::hungUp(Handle handle) const {
+    const auto found = handles_.find(handle);
+    return found != handles_.end() && found->second.gone;
+}
+
 void ControlEventHandles::forget(Handle handle) {
     const auto found = handles_.find(handle);
     if (found == handles_.end()) {

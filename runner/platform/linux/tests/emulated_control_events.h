@@ -48,6 +48,9 @@ class ControlEventHandles {
     // changed (uvc_ctrl.c, uvc_ctrl_send_event).
     void send(Handle originator, const v4l2_event& event);
 
+    // Whether the camera went away under the handle.
+    bool hungUp(Handle handle) const;
+
     // The handle was closed, or a new one takes its place.
     void forget(Handle handle);
     // The camera is gone: every handle's events are dropped and its signal hangs up, as

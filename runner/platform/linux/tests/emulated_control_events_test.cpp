@@ -8,6 +8,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <future>
 #include <map>
@@ -140,6 +142,81 @@ TEST_F(EmulatedControlEvents, EachHandleHearsWhatUvcvideoWouldTellIt) {
         c.change(usb_, browser_);
         EXPECT_EQ(drain(runner_), c.toRunner) << c.what;
         EXPECT_EQ(drain(browser_), c.toBrowser) << c.what;
+    }
+}
+
+// Chromium's reset from a calibrated camera: only white balance automatic, off then on, gets
+// through; what the temperature's event carries is what uvcvideo reads for it, from the camera
+// when the camera's GET_INFO marks it auto-update, else from what it last knew.
+TEST_F(EmulatedControlEvents, ChromiumsResetSwitchesAutomaticWhiteBalanceOnAndNothingElse) {
+    const struct {
+        bool temperatureAutoUpdates;
+        std::int32_t temperatureSeen;
+    } cases[] = {{true, 4600}, {false, 2800}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(usb_.setAutoUpdate(kNode, "wb-temp", c.temperatureAutoUpdates));
+        ASSERT_TRUE(usb_.setControlsElsewhere(
+            kNode, {{"wb-auto", 0}, {"wb-temp", 2800}, {"contrast", 1}, {"saturation", 50}}));
+        drain(runner_);
+        drain(browser_);
+
+        std::string error;
+        ASSERT_TRUE(usb_.resetControlsAsChromium(kNode, error)) << error;
+        const std::vector<Received> told = {
+            {V4L2_CID_WHITE_BALANCE_TEMPERATURE, c.temperatureSeen, kFlags | kValue},
+            {V4L2_CID_AUTO_WHITE_BALANCE, 1, kValue}};
+        EXPECT_EQ(drain(runner_), told) << c.temperatureAutoUpdates;
+        EXPECT_EQ(drain(browser_), told) << c.temperatureAutoUpdates;
+        v4l2_control temperature{V4L2_CID_WHITE_BALANCE_TEMPERATURE, 0};
+        ASSERT_EQ(::ioctl(runner_, VIDIOC_G_CTRL, &temperature), 0);
+        EXPECT_EQ(temperature.value, c.temperatureSeen) << c.temperatureAutoUpdates;
+        const auto controls = usb_.controls(kNode);
+        for (const auto* unchanged : {"contrast=1", "saturation=50", "wb-temp=4600", "wb-auto=1"}) {
+            EXPECT_NE(std::find(controls.begin(), controls.end(), unchanged), controls.end())
+                << unchanged << " (the camera's own temperature under automatic white balance)";
+        }
+        EXPECT_TRUE(usb_.journal(kNode).empty()) << "another program's writes";
+    }
+}
+
+// A batch of controls is checked against ctrl_class before the driver sees it.
+TEST_F(EmulatedControlEvents, BatchesPassOnlyWithTheClassAsTheKernelNamesIt) {
+    const struct {
+        const char* what;
+        std::uint32_t which;
+        int error;  // 0: set, and reported
+    } cases[] = {
+        {"the class's control ID, as Chromium passes it", V4L2_CID_USER_CLASS, EINVAL},
+        {"another class", V4L2_CTRL_CLASS_CAMERA, EINVAL},
+        {"the user class", V4L2_CTRL_CLASS_USER, 0},
+        {"the current values", V4L2_CTRL_WHICH_CUR_VAL, 0},
+    };
+    std::int32_t contrast = 10;
+    for (const auto& c : cases) {
+        v4l2_ext_control values[2]{};
+        values[0].id = V4L2_CID_CONTRAST;
+        values[0].value = ++contrast;
+        values[1].id = V4L2_CID_SATURATION;
+        values[1].value = 70;
+        v4l2_ext_controls batch{};
+        batch.which = c.which;
+        batch.count = 2;
+        batch.controls = values;
+        const int result = ::ioctl(browser_, VIDIOC_S_EXT_CTRLS, &batch) == 0 ? 0 : errno;
+        EXPECT_EQ(result, c.error) << c.what;
+        const auto told = drain(runner_);
+        const auto controls = usb_.controls(kNode);
+        const bool set = std::find(controls.begin(), controls.end(),
+                                   "contrast=" + std::to_string(contrast)) != controls.end();
+        if (c.error != 0) {
+            EXPECT_EQ(batch.error_idx, 2U) << c.what;
+            EXPECT_TRUE(told.empty()) << c.what;
+            EXPECT_FALSE(set) << c.what;
+        } else {
+            EXPECT_EQ(told, (std::vector<Received>{{V4L2_CID_CONTRAST, contrast, kValue}}))
+                << c.what << " (saturation is not subscribed)";
+            EXPECT_TRUE(set) << c.what;
+        }
     }
 }
 

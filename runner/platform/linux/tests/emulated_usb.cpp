@@ -1,7 +1,9 @@
 #include "emulated_usb.h"
 
+#include <fcntl.h>
 #include <linux/usbdevice_fs.h>
 #include <linux/videodev2.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -43,7 +46,13 @@ const std::vector<std::uint8_t> kDescriptors = {
     0x09, 0x04, 0x01, 0x00, 0x00, 0x0E, 0x02, 0x00, 0x00};
 
 constexpr std::uint8_t kCameraTerminal = 1;
+constexpr std::uint8_t kGetInfo = 0x86;
 constexpr std::uint8_t kProcessingUnit = 2;
+
+// What the camera answers to GET_INFO: GET and SET supported, and for a control it may
+// change by itself, auto-update.
+constexpr std::uint8_t kInfoGetSet = 0x03;
+constexpr std::uint8_t kInfoAutoUpdate = 0x08;
 
 struct Control {
     const char* name;
@@ -52,21 +61,28 @@ struct Control {
     std::uint8_t selector;
     std::uint16_t size;
     std::int32_t minimum, maximum, step, value;
+    std::uint8_t info;
 };
 
 std::vector<Control> cameraControls() {
+    constexpr std::uint8_t plain = kInfoGetSet;
+    constexpr std::uint8_t autoUpdate = kInfoGetSet | kInfoAutoUpdate;
     return {
-        {"backlight", V4L2_CID_BACKLIGHT_COMPENSATION, kProcessingUnit, 0x01, 2, 0, 2, 1, 1},
-        {"contrast", V4L2_CID_CONTRAST, kProcessingUnit, 0x03, 2, 0, 95, 1, 32},
-        {"saturation", V4L2_CID_SATURATION, kProcessingUnit, 0x07, 2, 0, 100, 1, 64},
+        {"backlight", V4L2_CID_BACKLIGHT_COMPENSATION, kProcessingUnit, 0x01, 2, 0, 2, 1, 1, plain},
+        {"contrast", V4L2_CID_CONTRAST, kProcessingUnit, 0x03, 2, 0, 95, 1, 32, plain},
+        {"saturation", V4L2_CID_SATURATION, kProcessingUnit, 0x07, 2, 0, 100, 1, 64, plain},
         {"wb-temp", V4L2_CID_WHITE_BALANCE_TEMPERATURE, kProcessingUnit, 0x0A, 2, 2800, 6500, 1,
-         4600},
-        {"wb-auto", V4L2_CID_AUTO_WHITE_BALANCE, kProcessingUnit, 0x0B, 1, 0, 1, 1, 1},
+         4600, autoUpdate},
+        {"wb-auto", V4L2_CID_AUTO_WHITE_BALANCE, kProcessingUnit, 0x0B, 1, 0, 1, 1, 1, plain},
         // menu: 1 manual and 3 aperture priority offered; starts in aperture priority
-        {"ae-mode", V4L2_CID_EXPOSURE_AUTO, kCameraTerminal, 0x02, 1, 0, 3, 1, 3},
-        {"exposure", V4L2_CID_EXPOSURE_ABSOLUTE, kCameraTerminal, 0x04, 4, 1, 5000, 1, 156},
+        {"ae-mode", V4L2_CID_EXPOSURE_AUTO, kCameraTerminal, 0x02, 1, 0, 3, 1, 3, plain},
+        {"exposure", V4L2_CID_EXPOSURE_ABSOLUTE, kCameraTerminal, 0x04, 4, 1, 5000, 1, 156,
+         autoUpdate},
     };
 }
+
+// The temperature the camera's automatic white balance settles on for the scene it sees.
+constexpr std::int32_t kAutoWbTemperature = 4600;
 
 std::uint32_t readLe(const std::uint8_t* bytes, std::size_t length) {
     std::uint32_t value = 0;
@@ -104,14 +120,12 @@ bool aeModeOffered(std::int32_t index) {
     return index == V4L2_EXPOSURE_MANUAL || index == V4L2_EXPOSURE_APERTURE_PRIORITY;
 }
 
-// uvcvideo re-reads only the controls its table marks auto-update (white balance temperature
-// and exposure time here); every other one it serves from what it last read or wrote
-// (uvc_ctrl.c, __uvc_ctrl_load_cur and uvc_ctrl_commit_entity).
-bool autoUpdates(const Control& control) {
-    return control.cid == V4L2_CID_WHITE_BALANCE_TEMPERATURE ||
-           control.cid == V4L2_CID_EXPOSURE_ABSOLUTE;
-}
-
+// What uvcvideo remembers of a camera's controls. It asks the camera's GET_INFO once per
+// control, at probe (uvc_ctrl.c, uvc_ctrl_get_flags), and from then on re-reads from the camera
+// only the controls the answer marks auto-update: every transaction, a write's or a read's,
+// ends by marking them unloaded (uvc_ctrl_commit_entity), so the next read, the one that builds
+// a follower's event after an automatic mode was written included, goes to the camera. Every
+// other control it serves from what it last read or wrote (__uvc_ctrl_load_cur).
 class UvcvideoCache {
   public:
     std::int32_t read(const Control& control) {
@@ -126,13 +140,21 @@ class UvcvideoCache {
         }
     }
     // Whether a read is answered without asking the camera.
-    bool serves(const Control& control) const {
+    bool serves(const Control& control) {
         return !autoUpdates(control) && values_.contains(control.cid);
     }
-    void forget() { values_.clear(); }
+    void forget() {
+        values_.clear();
+        info_.clear();
+    }
 
   private:
+    bool autoUpdates(const Control& control) {
+        return (info_.try_emplace(control.cid, control.info).first->second & kInfoAutoUpdate) != 0;
+    }
+
     std::map<std::uint32_t, std::int32_t> values_;
+    std::map<std::uint32_t, std::uint8_t> info_;  // the camera's GET_INFO answers
 };
 
 // A write the camera has received and not yet answered; its caller stays blocked meanwhile.
@@ -172,6 +194,9 @@ struct EmulatedUsb::Camera {
     std::function<void()> onConnect;       // what the kernel's probe at USBDEVFS_CONNECT does
     ControlEventHandles events;
     bool controlEvents = true;  // else subscriptions are refused
+    // Handles of the other program that the emulated bus plays: their writes reach the camera
+    // but not the journal.
+    std::set<ControlEventHandles::Handle> otherPrograms;
 
     template <typename Match>
     Control* find(Match match) {
@@ -188,8 +213,16 @@ struct EmulatedUsb::Camera {
     Control* byUnit(std::uint8_t entity, std::uint8_t selector) {
         return find([=](const Control& c) { return c.entity == entity && c.selector == selector; });
     }
-    void write(Control& control, std::int32_t value) {
+    // What the camera does with a value it takes: automatic white balance switched on settles
+    // on the camera's own temperature.
+    void take(Control& control, std::int32_t value) {
         control.value = value;
+        if (control.cid == V4L2_CID_AUTO_WHITE_BALANCE && value == 1) {
+            byCid(V4L2_CID_WHITE_BALANCE_TEMPERATURE)->value = kAutoWbTemperature;
+        }
+    }
+    void write(Control& control, std::int32_t value) {
+        take(control, value);
         journal.push_back(std::string(control.name) + "=" + std::to_string(value));
         if (onWritten) {
             std::exchange(onWritten, nullptr)();
@@ -331,6 +364,11 @@ struct EmulatedUsb::Camera {
                 query->maximum = control->maximum;
                 query->step = control->step;
                 query->flags = 0;
+                for (const auto& powerUp : cameraControls()) {
+                    if (powerUp.cid == control->cid) {
+                        query->default_value = powerUp.value;
+                    }
+                }
                 return 0;
             }
             case VIDIOC_QUERYMENU: {
@@ -372,11 +410,16 @@ struct EmulatedUsb::Camera {
                     return EPIPE;
                 }
                 value->value = clampedLikeUvcvideo(*control, value->value);
-                write(*control, value->value);
+                if (otherPrograms.contains(caller)) {
+                    take(*control, value->value);
+                } else {
+                    write(*control, value->value);
+                }
                 driverCache.wrote(*control);
                 sendControlEvents(caller, {control});
                 return 0;
             }
+
             case VIDIOC_SUBSCRIBE_EVENT:
             case VIDIOC_UNSUBSCRIBE_EVENT:
             case VIDIOC_DQEVENT:
@@ -384,6 +427,55 @@ struct EmulatedUsb::Camera {
             default:
                 return ENOTTY;
         }
+    }
+
+    // VIDIOC_S_EXT_CTRLS with its controls, as v4l2-ioctl.c checks the batch before uvcvideo
+    // sees it (check_ext_ctrls): every control must belong to the class that ctrl_class names
+    // as V4L2_CTRL_ID2WHICH gives it (0x980000 for the user class), or ctrl_class asks for the
+    // current values (0). A class's own control ID (0x980001) in its place, as Chromium passes
+    // it, matches no control: EINVAL with error_idx at count, and nothing is set. A batch that
+    // passes is set as one transaction (uvc_v4l2.c, uvc_ioctl_s_try_ext_ctrls).
+    int setExtControls(v4l2_ext_controls& batch, std::span<v4l2_ext_control> values,
+                       ControlEventHandles::Handle caller) {
+        if (batch.which != V4L2_CTRL_WHICH_CUR_VAL) {
+            for (const auto& value : values) {
+                if (V4L2_CTRL_ID2WHICH(value.id) != batch.which) {
+                    batch.error_idx = batch.count;
+                    return EINVAL;
+                }
+            }
+        }
+        std::vector<Control*> written;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            Control* control = byCid(values[i].id);
+            const int error =
+                !control                                                                    ? EINVAL
+                : inactiveInManualMode(*control)                                            ? EACCES
+                : control->cid == V4L2_CID_EXPOSURE_AUTO && !aeModeOffered(values[i].value) ? EINVAL
+                                                                                            : 0;
+            if (error != 0) {
+                batch.error_idx = static_cast<std::uint32_t>(i);
+                return error;
+            }
+            written.push_back(control);
+        }
+        if (stopsAnswering) {
+            return noAnswer();
+        }
+        if (refusesWrites && !written.empty()) {
+            return EPIPE;
+        }
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            values[i].value = clampedLikeUvcvideo(*written[i], values[i].value);
+            if (otherPrograms.contains(caller)) {
+                take(*written[i], values[i].value);
+            } else {
+                write(*written[i], values[i].value);
+            }
+            driverCache.wrote(*written[i]);
+        }
+        sendControlEvents(caller, {written.begin(), written.end()});
+        return 0;
     }
 
     // A control transfer on the default pipe: setup packet, then its data. Returns the
@@ -407,6 +499,10 @@ struct EmulatedUsb::Camera {
         if (type == platform::kRequestTypeSet && request == platform::kSetCur) {
             write(*control, static_cast<std::int32_t>(readLe(data, length)));
             return length;
+        }
+        if (type == platform::kRequestTypeGet && request == kGetInfo && length >= 1) {
+            data[0] = control->info;
+            return 1;
         }
         if (type != platform::kRequestTypeGet || request != platform::kGetCur) {
             return -EPIPE;
@@ -558,6 +654,27 @@ void answerLater(EmulatedUsb::Camera* camera, UMockdevIoctlClient* client,
     g_source_unref(source);
 }
 
+// VIDIOC_S_EXT_CTRLS: the controls sit behind a pointer of the caller's, fetched here.
+int extControls(EmulatedUsb::Camera& camera, UMockdevIoctlData* payload,
+                UMockdevIoctlClient* client) {
+    auto& batch = *reinterpret_cast<v4l2_ext_controls*>(payload->data);
+    if (batch.count == 0) {
+        return camera.setExtControls(batch, {}, client);
+    }
+    GError* error = nullptr;
+    UMockdevIoctlData* values =
+        umockdev_ioctl_data_resolve(payload, offsetof(v4l2_ext_controls, controls),
+                                    batch.count * sizeof(v4l2_ext_control), &error);
+    if (!values) {
+        g_clear_error(&error);
+        return EFAULT;
+    }
+    const int result = camera.setExtControls(
+        batch, {reinterpret_cast<v4l2_ext_control*>(values->data), batch.count}, client);
+    umockdev_ioctl_data_unref(values);
+    return result;
+}
+
 gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
     auto* camera = static_cast<EmulatedUsb::Camera*>(data);
     const gulong request = umockdev_ioctl_client_get_request(client);
@@ -583,6 +700,14 @@ gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
         if (request == kEventSignalRequest) {
             error = camera->events.signalPath(client,
                                               *reinterpret_cast<EventSignalPath*>(payload->data));
+        } else if (request == kOtherProgramRequest) {
+            camera->otherPrograms.insert(client);
+            error = 0;
+        } else if (_IOC_TYPE(request) == 'V' && camera->events.hungUp(client)) {
+            // A handle of a camera that is gone (v4l2-dev.c, v4l2_ioctl).
+            error = ENODEV;
+        } else if (request == VIDIOC_S_EXT_CTRLS) {
+            error = extControls(*camera, payload, client);
         } else if (_IOC_TYPE(request) == 'V') {
             error = camera->v4l2(request, payload->data, client);
         } else {
@@ -627,6 +752,7 @@ void startHandle(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data)
     auto* camera = static_cast<EmulatedUsb::Camera*>(data);
     std::lock_guard lock(*camera->mutex);
     camera->events.forget(client);
+    camera->otherPrograms.erase(client);
 }
 
 }  // namespace
@@ -992,7 +1118,7 @@ bool EmulatedUsb::setControlsElsewhere(
         if (!control) {
             return false;
         }
-        control->value = clampedLikeUvcvideo(*control, value);
+        camera.take(*control, clampedLikeUvcvideo(*control, value));
         camera.driverCache.wrote(*control);
         written.push_back(control);
     }
@@ -1007,6 +1133,64 @@ void EmulatedUsb::resetControlsElsewhere(const std::string& node) {
         powerUp.emplace_back(control.name, control.value);
     }
     setControlsElsewhere(node, powerUp);
+}
+
+bool EmulatedUsb::resetControlsAsChromium(const std::string& node, std::string& error) {
+    const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = "open " + node + ": " + std::strerror(errno);
+        return false;
+    }
+    const auto call = [&](const char* what, unsigned long request, void* argument, int expected) {
+        const int result = ::ioctl(fd, request, argument) == 0 ? 0 : errno;
+        if (error.empty() && result != expected) {
+            error = std::string(what) + " answered " + std::strerror(result);
+        }
+    };
+    call("marking the handle", kOtherProgramRequest, nullptr, 0);
+    v4l2_control automatic{V4L2_CID_AUTO_WHITE_BALANCE, 0};
+    call("white balance automatic off", VIDIOC_S_CTRL, &automatic, 0);
+    // Each class's controls back to their defaults, the class named by its own control ID.
+    const std::pair<std::uint32_t, std::vector<std::uint32_t>> batches[] = {
+        {V4L2_CID_USER_CLASS,
+         {V4L2_CID_CONTRAST, V4L2_CID_SATURATION, V4L2_CID_WHITE_BALANCE_TEMPERATURE,
+          V4L2_CID_BACKLIGHT_COMPENSATION}},
+        {V4L2_CID_CAMERA_CLASS, {V4L2_CID_EXPOSURE_AUTO, V4L2_CID_EXPOSURE_ABSOLUTE}},
+    };
+    for (const auto& [classId, ids] : batches) {
+        std::vector<v4l2_ext_control> defaults;
+        for (const auto id : ids) {
+            v4l2_queryctrl query{};
+            query.id = id;
+            ::ioctl(fd, VIDIOC_QUERYCTRL, &query);
+            v4l2_ext_control value{};
+            value.id = id;
+            value.value = query.default_value;
+            defaults.push_back(value);
+        }
+        v4l2_ext_controls batch{};
+        batch.which = classId;
+        batch.count = static_cast<std::uint32_t>(defaults.size());
+        batch.controls = defaults.data();
+        call("a batch reset", VIDIOC_S_EXT_CTRLS, &batch, EINVAL);
+    }
+    automatic.value = 1;
+    call("white balance automatic on", VIDIOC_S_CTRL, &automatic, 0);
+    ::close(fd);
+    return error.empty();
+}
+
+bool EmulatedUsb::setAutoUpdate(const std::string& node, const std::string& name, bool autoUpdate) {
+    std::lock_guard lock(mutex_);
+    auto& camera = *cameras_.at(node);
+    Control* control = camera.find([&](const Control& c) { return name == c.name; });
+    if (!control) {
+        return false;
+    }
+    control->info = autoUpdate ? (control->info | kInfoAutoUpdate)
+                               : static_cast<std::uint8_t>(control->info & ~kInfoAutoUpdate);
+    camera.driverCache.forget();
+    return true;
 }
 
 void EmulatedUsb::unplugVideoNode(const std::string& node) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/ioctl.h>
 #include <umockdev.h>
 
 #include <condition_variable>
@@ -16,6 +17,10 @@
 #include <vector>
 
 namespace tando::testing {
+
+// Asked on an emulated video node, marks the handle as another program's: what it writes
+// reaches the camera and the other handles' events, but not the journal.
+inline constexpr unsigned long kOtherProgramRequest = _IO('~', 2);
 
 // A USB device as the emulated sysfs shows it.
 struct EmulatedDevice {
@@ -113,9 +118,19 @@ class EmulatedUsb {
     // handle subscribed to them is told, as uvcvideo tells it. False for an unknown name.
     bool setControlsElsewhere(const std::string& node,
                               const std::vector<std::pair<std::string, std::int32_t>>& values);
-    // Another program sets every control back to its power-up value, as a browser does when
-    // a page starts a stream.
+    // Another program sets every control back to its power-up value at once, as video-call
+    // programs and camera panels do.
     void resetControlsElsewhere(const std::string& node);
+    // Chromium starting a stream, through a handle of its own opened in this process: white
+    // balance automatic written off with VIDIOC_S_CTRL, its batch resets of the user and the
+    // camera class through VIDIOC_S_EXT_CTRLS with the class's control ID as ctrl_class (which
+    // the kernel refuses), then white balance automatic written on. False, with what went
+    // otherwise in error, when a call did not answer as the kernel does.
+    bool resetControlsAsChromium(const std::string& node, std::string& error);
+    // Whether the camera behind node answers GET_INFO of the control ("name" as the journal
+    // names it) with the auto-update bit; uvcvideo learns it when it binds the camera, so set
+    // it before. False for an unknown name.
+    bool setAutoUpdate(const std::string& node, const std::string& name, bool autoUpdate);
     // The camera behind node is unplugged: the events of its open handles hang up.
     void unplugVideoNode(const std::string& node);
 

@@ -75,7 +75,9 @@ TEST(ControlCommand, RefusesMalformedLinesWithAReason) {
         {"attach 1 2b16 6689 no-video-control=1", "takes no value"},
         {"attach 1 2b16 6689 no-control-events=1", "takes no value"},
         {"reset-controls", "expects LOCATION"},
-        {"reset-controls 1 wb-auto", "expects LOCATION"},
+        {"reset-controls 1 wb-auto", "expects LOCATION [chromium]"},
+        {"reset-controls 1 chromium full", "expects LOCATION [chromium]"},
+        {"reset-controls chromium", "bad location"},
         {"set-control", "expects LOCATION NAME VALUE"},
         {"set-control 1", "expects LOCATION NAME VALUE"},
         {"set-control 1 contrast", "expects LOCATION NAME VALUE"},
@@ -92,6 +94,15 @@ TEST(ControlCommand, RefusesMalformedLinesWithAReason) {
         EXPECT_NE(error.find(c.reasonPart), std::string::npos)
             << c.line << " gave '" << error << "'";
     }
+}
+
+TEST(ControlCommand, ResetControlsCarriesItsMode) {
+    using Mode = ControlCommand::ResetMode;
+    EXPECT_EQ(parseOk("reset-controls 0x14100000").resetMode, Mode::Full);
+    const auto chromium = parseOk("reset-controls 0x14100000 chromium");
+    EXPECT_EQ(chromium.verb, Verb::ResetControls);
+    EXPECT_EQ(chromium.location, 0x14100000u);
+    EXPECT_EQ(chromium.resetMode, Mode::Chromium);
 }
 
 TEST(ControlCommand, SetControlCarriesNameAndValue) {
