@@ -45,6 +45,9 @@ CONFIGURED = (
 failures = []
 
 
+# at-spi2-core names this role "push button" up to 2.46 (Debian 12) and "button" later.
+PUSH_BUTTON = ("push button", "button")
+
 def check(case, condition, detail=""):
     print(("PASS  " if condition else "FAIL  ") + case + ("" if condition else ": " + detail))
     if not condition:
@@ -163,7 +166,7 @@ class Events:
     def seen(self, kind, name=None, role=None, detail1=None, since=0):
         for heard in self.log[since:]:
             if (heard[0].startswith(kind) and (name is None or heard[2] == name)
-                    and (role is None or heard[3] == role)
+                    and (role is None or heard[3] in (role if isinstance(role, tuple) else (role,)))
                     and (detail1 is None or heard[1] == detail1)):
                 return heard
         return None
@@ -274,7 +277,7 @@ def main():
               repr(events.log[mark:]))
         check("focus on the first row when the panel opens",
               wait_for(lambda: events.seen("object:state-changed:focused", "Setup guide",
-                                           "push button", 1, since=mark)),
+                                           PUSH_BUTTON, 1, since=mark)),
               repr(events.log[mark:]))
         activations = [heard for heard in events.log[mark:] if heard[0] == "window:activate"]
         check("panel activation is announced once", len(activations) == 1, repr(activations))

@@ -165,6 +165,12 @@ void install() {
 void exposeWindow(QWidget* window, QAccessible::Role role) {
     install();
     window->setProperty(kRoleProperty, static_cast<int>(role));
+    // Qt 6.8 asks for the window's interface while it is being built, before it has its role,
+    // and keeps the plain one it got: drop that, so the next query makes ours.
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(window);
+        made != nullptr && made->role() != role) {
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    }
 }
 
 void hideDecoration(QWidget* widget) {
