@@ -122,10 +122,13 @@ TEST_F(CalibrationHold, ChromiumSwitchingAutomaticWhiteBalanceBackOnIsUndone) {
         ASSERT_TRUE(runner_->waitForCount(restored(kCamera), round)) << round;
         EXPECT_EQ(sim("controls " + kCamera), calibratedControls("8", "156")) << round;
     }
-    EXPECT_EQ(count("[INFO] Calibration of 'Full Spectrum' at 0x14100000 was changed by another "
+    // The notice tells the values read when the event was handled, so on a slow machine a
+    // later one may see Chromium's writes half done; each reset still makes one notice.
+    EXPECT_EQ(restoreNotices(kCamera), 2U);
+    EXPECT_GE(count("[INFO] Calibration of 'Full Spectrum' at 0x14100000 was changed by another "
                     "program (white balance automatic 0 -> 1, white balance temperature 2800 -> "
                     "4600); restoring."),
-              2U);
+              1U);
     // Chromium's writes are not the runner's: only the calibration and two restores were.
     EXPECT_EQ(writes(kCamera), 3 * kCalibrationWrites);
     EXPECT_EQ(stateLines(), statesBefore);
