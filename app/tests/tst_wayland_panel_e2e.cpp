@@ -275,8 +275,8 @@ void TestWaylandPanel::panelIsAnOrdinaryWindowWithoutXServer() {
     QVERIFY2(qEnvironmentVariableIsEmpty("DISPLAY"), "run with scripts/with-wayland-host alone");
     start();
     QVERIFY(waitUntil([&] { return log().contains("[APP] Display: wayland (Wayland without"); }));
-    // The compositor's window takes input only once Xvfb has mapped it: a move sent before
-    // that is lost, so the move is repeated until the screen shows the pointer where it was put.
+    // On a busy machine the compositor has been seen to miss the first move (its pointer stayed
+    // in the corner), so the move is repeated until the screen shows the pointer where it was put.
     const QPoint pointer(0, kScreen.height() - 1);
     QVERIFY(waitUntil(
         [&] { return movePointer(pointer) && shownArea(screenshot(), pointer).isEmpty(); }));
