@@ -410,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct OddDevice {
     const char* name;
     EmulatedDevice device;
-    bool removeAtOnce;
+    bool removedAfterAttach;
     std::vector<std::string> expected;
 };
 
@@ -429,7 +429,10 @@ TEST_P(OddDevices, EndInTheirLogLines) {
     const auto& c = GetParam();
     startRunner();
     const std::string syspath = usb_.add(c.device);
-    if (c.removeAtOnce) {
+    if (c.removedAfterAttach) {
+        // Not before: a device gone before the runner reads its attributes is named by its
+        // port alone, as it would be with a real kernel.
+        ASSERT_TRUE(waitForLine("[INFO] IOKit device-attached callback fired"));
         usb_.remove(syspath);
     }
     for (const auto& pattern : c.expected) {
