@@ -194,6 +194,7 @@ struct EmulatedUsb::Camera {
     std::function<void()> onConnect;       // what the kernel's probe at USBDEVFS_CONNECT does
     ControlEventHandles events;
     bool controlEvents = true;  // else subscriptions are refused
+    int opens = 0;
     // Handles of the other program that the emulated bus plays: their writes reach the camera
     // but not the journal.
     std::set<ControlEventHandles::Handle> otherPrograms;
@@ -751,6 +752,7 @@ gboolean completeHeldWrite(gpointer data) {
 void startHandle(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
     auto* camera = static_cast<EmulatedUsb::Camera*>(data);
     std::lock_guard lock(*camera->mutex);
+    ++camera->opens;
     camera->events.forget(client);
     camera->otherPrograms.erase(client);
 }
@@ -1037,6 +1039,11 @@ std::vector<std::string> EmulatedUsb::journal(const std::string& node) {
     return cameras_.at(node)->journal;
 }
 
+int EmulatedUsb::opens(const std::string& node) {
+    std::lock_guard lock(mutex_);
+    return cameras_.at(node)->opens;
+}
+
 std::vector<std::string> EmulatedUsb::controls(const std::string& node) {
     std::lock_guard lock(mutex_);
     std::vector<std::string> values;
@@ -1051,6 +1058,7 @@ void EmulatedUsb::resetCamera(const std::string& node) {
     auto& camera = *cameras_.at(node);
     camera.controls = cameraControls();
     camera.journal.clear();
+    camera.opens = 0;
     camera.busy = false;
     camera.refusesWrites = false;
     camera.reapable.clear();
