@@ -334,10 +334,13 @@ struct EmulatedUsb::Camera {
         if (subscription.type != V4L2_EVENT_CTRL || !control) {
             return EINVAL;
         }
+        // Only a new subscription tells the current value (v4l2-event.c, v4l2_event_subscribe:
+        // one already there is kept as it is; uvc_ctrl.c, uvc_ctrl_add_event).
+        const bool added = !events.subscribed(caller, subscription.id);
         if (const int error = events.subscribe(caller, subscription); error != 0) {
             return error;
         }
-        if (subscription.flags & V4L2_EVENT_SUB_FL_SEND_INITIAL) {
+        if (added && (subscription.flags & V4L2_EVENT_SUB_FL_SEND_INITIAL)) {
             events.queue(caller, controlEvent(*control, driverCache.read(*control),
                                               V4L2_EVENT_CTRL_CH_FLAGS | V4L2_EVENT_CTRL_CH_VALUE));
         }
