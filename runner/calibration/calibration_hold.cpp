@@ -111,6 +111,7 @@ void CalibrationHold::check() {
     logLine("INFO", "Calibration of " + where() + " was changed by another program (" + changed +
                         "); restoring.");
     restoring_ = true;
+    watch_->listen(false);
     restorer_->restore(exposure.has_value());
 }
 
@@ -125,6 +126,7 @@ void CalibrationHold::restored(const ApplyOutcome& outcome) {
         return;
     }
     // Whatever changed while the restore ran.
+    watch_->listen(true);
     check();
 }
 

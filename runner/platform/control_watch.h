@@ -61,6 +61,9 @@ class ControlWatch {
     // the newest of each; nothing is asked of the camera. On the loop's thread.
     virtual ControlValues read() = 0;
     virtual std::shared_ptr<ControlWriter> writer() = 0;
+    // While not listening, changes wake nobody and wait, each control's newest, for the next
+    // read or for listening again: a restore's writes then share the camera with nothing.
+    virtual void listen(bool listening) = 0;
 };
 
 }  // namespace tando::platform

@@ -145,13 +145,8 @@ class V4l2ControlWatch final : public ControlWatch {
   public:
     V4l2ControlWatch(std::shared_ptr<Handle> handle, RunLoop& loop, Changed changed)
         : handle_(std::move(handle)),
-          listener_(std::make_shared<Listener>(Listener{handle_, loop, std::move(changed), 0})) {
-        listener_->source = loop.addDescriptorSource(
-            handle_->fd(), POLLPRI, [weak = std::weak_ptr(listener_)](short revents) {
-                if (const auto listener = weak.lock()) {
-                    listener->receive(revents);
-                }
-            });
+          listener_(std::make_shared<Listener>(handle_, loop, std::move(changed))) {
+        listener_->start();
     }
 
     ~V4l2ControlWatch() override { listener_->stop(); }
@@ -161,7 +156,7 @@ class V4l2ControlWatch final : public ControlWatch {
 
     ControlValues read() override {
         // Whatever is waiting counts too: the loop may not have turned since it came.
-        if (listener_->source != 0) {
+        if (!listener_->gone && !listener_->receiving) {
             handle_->takeEvents();
         }
         return handle_->ledger().values();
@@ -169,24 +164,52 @@ class V4l2ControlWatch final : public ControlWatch {
 
     std::shared_ptr<ControlWriter> writer() override { return handle_; }
 
+    void listen(bool listening) override {
+        if (listening) {
+            listener_->start();
+        } else {
+            listener_->stop();
+        }
+    }
+
   private:
-    struct Listener {
+    struct Listener : std::enable_shared_from_this<Listener> {
+        Listener(std::shared_ptr<Handle> handle, RunLoop& loop, Changed changed)
+            : handle(std::move(handle)), loop(loop), changed(std::move(changed)) {}
+
         std::shared_ptr<Handle> handle;
         RunLoop& loop;
         Changed changed;
-        int source;
+        int source = 0;
+        bool gone = false;
+        bool receiving = false;  // the events were just taken
 
         void receive(short revents) {
             const bool valueTold = handle->takeEvents();
             if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
                 // The camera went away; its removal ends the watch. Until then stay quiet
                 // instead of waking the loop again and again.
+                gone = true;
                 stop();
                 return;
             }
             if (valueTold) {
+                receiving = true;
                 changed();
+                receiving = false;
             }
+        }
+
+        void start() {
+            if (source != 0 || gone) {
+                return;
+            }
+            source = loop.addDescriptorSource(handle->fd(), POLLPRI,
+                                              [weak = weak_from_this()](short revents) {
+                                                  if (const auto self = weak.lock()) {
+                                                      self->receive(revents);
+                                                  }
+                                              });
         }
 
         void stop() {

@@ -23,6 +23,8 @@ class SimControlWatch final : public ControlWatch {
 
     ControlValues read() override;
     std::shared_ptr<ControlWriter> writer() override;
+    // Changes are told to the loop all the same: telling wakes nothing on the camera.
+    void listen(bool) override {}
 
   private:
     class Handle;
