@@ -111,8 +111,9 @@ int main(int argc, char** argv) {
 
     gRunning = false;
     stopCommandThread();
-    gWorkers.join();
+    // The holds first: each one's restorer waits in the pool until its hold ends.
     releaseAllHolds();
+    gWorkers.join();
     logLine("INFO", "Run loop exited. Cleaning up.");
     added.release();
     removed.release();

@@ -5,7 +5,6 @@
 #include "platform/backend.h"
 #include "platform/run_loop.h"
 #include "uvc_wb_attach_racer.h"
-#include "workers.h"
 
 namespace tando {
 
@@ -62,6 +61,17 @@ std::shared_ptr<CalibrationHold> CalibrationHold::start(platform::Service servic
                             krString(code) + "); another program may undo it unnoticed.");
         return nullptr;
     }
+    hold->restorer_ = std::make_unique<CalibrationRestorer>(
+        hold->watch_->writer(), location,
+        RestoreHooks{hold->hooks_.stillConnected, hold->hooks_.restoreExposure,
+                     [weak = std::weak_ptr(hold), &loop](const ApplyOutcome& outcome) {
+                         loop.perform([weak, outcome] {
+                             if (const auto self = weak.lock()) {
+                                 self->restored(outcome);
+                             }
+                         });
+                         loop.wakeUp();
+                     }});
     // A change that came between the calibration's last write and the watch is caught here.
     hold->check();
     return hold;
@@ -81,8 +91,8 @@ void CalibrationHold::check() {
     if (restoring_ || !watch_) {
         return;
     }
-    // Read first: the read takes a round trip per control, and a session's request that ends
-    // meanwhile has set the exposure the values must then show.
+    // The values, then the session's exposure, with no round trip to the camera in between:
+    // a session's request that ended between the two would look like another program's.
     const platform::ControlValues now = watch_->read();
     platform::ControlValues held = calibratedValues();
     const auto exposure = hooks_.heldExposure();
@@ -101,27 +111,14 @@ void CalibrationHold::check() {
     logLine("INFO", "Calibration of " + where() + " was changed by another program (" + changed +
                         "); restoring.");
     restoring_ = true;
-    gWorkers.start([service = service_, location = location_, hooks = hooks_, &loop = loop_,
-                    weak = weak_from_this(), exposureHeld = exposure.has_value()] {
-        const ApplyOutcome outcome = applyCalibration(service, {{}, hooks.stillConnected, {}});
-        if (outcome.success && exposureHeld) {
-            hooks.restoreExposure();
-        }
-        logLine("INFO", "Restore result for locationID=" + hex32(location) + ": " +
-                            (outcome.success ? "SUCCESS" : "FAILED"));
-        loop.perform([weak, outcome] {
-            if (const auto self = weak.lock()) {
-                self->restored(outcome);
-            }
-        });
-        loop.wakeUp();
-    });
+    watch_->listen(false);
+    restorer_->restore(exposure.has_value());
 }
 
 void CalibrationHold::restored(const ApplyOutcome& outcome) {
     restoring_ = false;
     if (!outcome.success) {
-        watch_.reset();
+        stop();
         // A camera that is gone is forgotten by its removal, not marked.
         if (!outcome.deviceGone) {
             hooks_.failed();
@@ -129,6 +126,7 @@ void CalibrationHold::restored(const ApplyOutcome& outcome) {
         return;
     }
     // Whatever changed while the restore ran.
+    watch_->listen(true);
     check();
 }
 
@@ -139,8 +137,13 @@ void CalibrationHold::giveUp() {
                          std::to_string(RestoreLimit::kRestoresAllowed) + " restores within " +
                          std::to_string(RestoreLimit::kRestoreWindow.count()) +
                          " s). Re-plug the camera once that program has stopped.");
-    watch_.reset();
+    stop();
     hooks_.failed();
+}
+
+void CalibrationHold::stop() {
+    restorer_.reset();
+    watch_.reset();
 }
 
 }  // namespace tando

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "calibration_restorer.h"
 #include "platform/control_watch.h"
 #include "platform/usb_registry.h"
 #include "restore_limit.h"
@@ -29,7 +30,7 @@ struct HoldHooks {
     // manual exposure; empty when no session holds one or its own request is under way. On
     // the loop's thread.
     std::function<std::optional<std::int64_t>()> heldExposure;
-    // Writes the holding session's manual exposure again; on a worker's thread.
+    // Writes the holding session's manual exposure again; on the restorer's thread.
     std::function<void()> restoreExposure;
     // False once the camera has gone; on any thread.
     std::function<bool()> stillConnected;
@@ -43,8 +44,8 @@ struct HoldHooks {
 
 // Holds a configured camera's calibration while other programs use it: when one of them
 // changes a calibrated control (a browser resets them all whenever a page starts a stream),
-// the calibration is written again at once through the apply path. Lives on the run loop's
-// thread; its restores run on the worker pool.
+// the calibration is written again at once, in the apply path's order, on the watch's own
+// handle. Lives on the run loop's thread; its restores run on its restorer's.
 class CalibrationHold : public std::enable_shared_from_this<CalibrationHold> {
   public:
     // Starts watching the camera; null, after one log line, when it cannot be held.
@@ -59,6 +60,8 @@ class CalibrationHold : public std::enable_shared_from_this<CalibrationHold> {
     void check();
     void restored(const ApplyOutcome& outcome);
     void giveUp();
+    // No more checks and restores: the hold is over.
+    void stop();
     std::string where() const;
 
     const platform::Service service_;
@@ -66,6 +69,7 @@ class CalibrationHold : public std::enable_shared_from_this<CalibrationHold> {
     const HoldHooks hooks_;
     platform::RunLoop& loop_;
     std::unique_ptr<platform::ControlWatch> watch_;
+    std::unique_ptr<CalibrationRestorer> restorer_;
     RestoreLimit limit_;
     bool restoring_ = false;
 };

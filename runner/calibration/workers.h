@@ -13,7 +13,8 @@ namespace tando {
 // cleared, so that the pool's join does not wait out their retry windows.
 extern std::atomic<bool> gRunning;
 
-// Runs each apply job on its own thread and joins them all at shutdown. Its mutex is never
+// Runs each apply job, and each hold's restorer, on its own thread and joins them all at
+// shutdown. Its mutex is never
 // held together with the attach or registry mutexes.
 class Workers {
   public:

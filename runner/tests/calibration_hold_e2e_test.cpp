@@ -111,6 +111,25 @@ TEST_F(CalibrationHold, AResetRightAfterConfiguredIsUndoneWithoutAStateLine) {
     stopRunner();
 }
 
+// A restore writes on the handle the hold keeps open: the camera is not opened again, so the
+// writes go out as soon as the change is seen.
+TEST_F(CalibrationHold, ARestoreWritesOnTheHandleTheHoldKeepsOpen) {
+    startRunnerAlive();
+    attachConfigured(kAttach, 1);
+    // A first restore shows the hold in place, its handle open.
+    ASSERT_EQ(sim("reset-controls " + kCamera), Lines{"ok"});
+    ASSERT_TRUE(runner_->waitForCount(restored(kCamera), 1));
+    const Lines opensBefore = sim("opens " + kCamera);
+    ASSERT_EQ(opensBefore.size(), 2U);
+
+    ASSERT_EQ(sim("reset-controls " + kCamera), Lines{"ok"});
+    ASSERT_TRUE(runner_->waitForCount(restored(kCamera), 2));
+    EXPECT_EQ(sim("controls " + kCamera), calibratedControls("8", "156"));
+    EXPECT_EQ(writes(kCamera), 3 * kCalibrationWrites);
+    EXPECT_EQ(sim("opens " + kCamera), opensBefore);
+    stopRunner();
+}
+
 // What Chromium does when a page starts a stream: white balance automatic off, then on, the
 // camera's automatic white balance settling on its own temperature; nothing else gets through.
 TEST_F(CalibrationHold, ChromiumSwitchingAutomaticWhiteBalanceBackOnIsUndone) {

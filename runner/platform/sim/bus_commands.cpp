@@ -89,6 +89,7 @@ Answer answerCommand(SimBus& bus, std::string_view line) {
         case Verb::HoldWrite:
         case Verb::WaitHeldWrite:
         case Verb::AnswerWrite:
+        case Verb::Opens:
             break;
     }
     const auto device = bus.device(command.location);
@@ -116,6 +117,8 @@ Answer answerCommand(SimBus& bus, std::string_view line) {
             return device->waitForHeldWrite(kHeldWriteWait, error) ? Answer{"ok"} : failure(error);
         case Verb::AnswerWrite:
             return device->answerHeldWrite(error) ? Answer{"ok"} : failure(error);
+        case Verb::Opens:
+            return {std::to_string(device->opens()), "end"};
         default:
             return listControls(*device);
     }

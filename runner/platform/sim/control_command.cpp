@@ -32,6 +32,7 @@ constexpr std::array kVerbs{
     VerbInfo{"hold-write", Verb::HoldWrite, true},
     VerbInfo{"wait-held-write", Verb::WaitHeldWrite, true},
     VerbInfo{"answer-write", Verb::AnswerWrite, true},
+    VerbInfo{"opens", Verb::Opens, true},
 };
 
 // "NAME VALUE" after the location of set-control.

@@ -23,7 +23,8 @@ struct ControlCommand {
         FailWrites,
         HoldWrite,
         WaitHeldWrite,
-        AnswerWrite
+        AnswerWrite,
+        Opens
     };
 
     // How reset-controls resets: every control at once, as most programs do, or as Chromium

@@ -11,8 +11,9 @@ class RunLoop;
 
 namespace tando::platform::sim {
 
-// Hears of another program's changes to a simulated camera's controls and passes them to the
-// run loop; reads the values straight from the camera.
+// Hears of every change to a simulated camera's controls but its own writes, with the values
+// that then held, as a V4L2 handle subscribed to control events does, and passes them to the
+// run loop; writes as such a handle does, straight to the camera without opening it.
 class SimControlWatch final : public ControlWatch {
   public:
     SimControlWatch(std::shared_ptr<SimDevice> device, RunLoop& loop, Changed changed);
@@ -21,13 +22,17 @@ class SimControlWatch final : public ControlWatch {
     SimControlWatch& operator=(const SimControlWatch&) = delete;
 
     ControlValues read() override;
+    std::shared_ptr<ControlWriter> writer() override;
+    // Changes are told to the loop all the same: telling wakes nothing on the camera.
+    void listen(bool) override {}
 
   private:
-    std::shared_ptr<SimDevice> device_;
+    class Handle;
+
+    std::shared_ptr<Handle> handle_;
     // Shared with the listener so that a change already on its way to the loop finds the
     // watch gone rather than a dangling one.
     std::shared_ptr<Changed> changed_;
-    int listener_ = 0;
 };
 
 }  // namespace tando::platform::sim

@@ -46,6 +46,7 @@ PropertyValue SimDevice::property(std::string_view key) const {
 
 ReturnCode SimDevice::open(const void* owner) {
     std::lock_guard lock(mutex_);
+    ++opens_;
     if (!attached_) {
         return kReturnNoDevice;
     }
@@ -76,7 +77,7 @@ void SimDevice::release(const void* owner) {
     }
 }
 
-ReturnCode SimDevice::request(DeviceRequest& request) {
+ReturnCode SimDevice::request(DeviceRequest& request, int writer) {
     request.wLenDone = 0;
     if (request.wLength > 0 && request.data == nullptr) {
         return kReturnBadArgument;
@@ -111,6 +112,14 @@ ReturnCode SimDevice::request(DeviceRequest& request) {
     journalRequest(config_.location, record);
     log_.push_back(std::move(record));
     request.wLenDone = result.bytesMoved;
+    if (deviceToHost || !camera_ || result.code != kReturnSuccess) {
+        return result.code;
+    }
+    const auto listeners = listenersBut(writer);
+    const CameraControls values = camera_->controls();
+    const auto at = std::chrono::steady_clock::now();
+    lock.unlock();
+    tell(listeners, values, at);
     return result.code;
 }
 
@@ -243,6 +252,8 @@ bool SimDevice::waitForHeldWrite(std::chrono::milliseconds limit, std::string& e
 bool SimDevice::overrideControls(const std::function<void(CameraControls&)>& change,
                                  std::string& error) {
     std::vector<ControlListener> listeners;
+    CameraControls values;
+    std::chrono::steady_clock::time_point at;
     {
         std::lock_guard lock(mutex_);
         if (!camera_) {
@@ -250,14 +261,29 @@ bool SimDevice::overrideControls(const std::function<void(CameraControls&)>& cha
             return false;
         }
         change(camera_->overrideControls());
-        for (const auto& [id, listener] : listeners_) {
+        listeners = listenersBut(0);
+        values = camera_->controls();
+        at = std::chrono::steady_clock::now();
+    }
+    tell(listeners, values, at);
+    return true;
+}
+
+std::vector<SimDevice::ControlListener> SimDevice::listenersBut(int except) const {
+    std::vector<ControlListener> listeners;
+    for (const auto& [id, listener] : listeners_) {
+        if (id != except) {
             listeners.push_back(listener);
         }
     }
+    return listeners;
+}
+
+void SimDevice::tell(const std::vector<ControlListener>& listeners, const CameraControls& values,
+                     std::chrono::steady_clock::time_point at) {
     for (const auto& listener : listeners) {
-        listener();
+        listener(values, at);
     }
-    return true;
 }
 
 int SimDevice::addControlListener(ControlListener listener) {
@@ -270,6 +296,11 @@ int SimDevice::addControlListener(ControlListener listener) {
 void SimDevice::removeControlListener(int id) {
     std::lock_guard lock(mutex_);
     listeners_.erase(id);
+}
+
+std::size_t SimDevice::opens() const {
+    std::lock_guard lock(mutex_);
+    return opens_;
 }
 
 }  // namespace tando::platform::sim

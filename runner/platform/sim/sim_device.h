@@ -51,7 +51,9 @@ class SimDevice final : public RegistryEntry {
     // Closes the device when `owner` still holds it; for interfaces going away.
     void release(const void* owner);
 
-    ReturnCode request(DeviceRequest& request);
+    // A write that a camera takes tells every control listener but the writer's own
+    // (listener 0: no listener's), as uvcvideo tells every handle but the writing one.
+    ReturnCode request(DeviceRequest& request, int writer = 0);
     ReturnCode configurationDescriptor(std::uint8_t index, std::vector<std::uint8_t>& bytes) const;
     // Whether a plug-in may be created for the device now.
     ReturnCode plugInStatus() const;
@@ -82,14 +84,23 @@ class SimDevice final : public RegistryEntry {
     bool answerHeldWrite(std::string& error);
     // Waits until a write is held back; false with a reason when none came in time.
     bool waitForHeldWrite(std::chrono::milliseconds limit, std::string& error);
-    // Listeners hear of those changes only, on the thread that made them; writes through the
-    // device's interfaces are the runner's own and tell nobody.
-    using ControlListener = std::function<void()>;
+    // Listeners hear of those changes and of the writes a camera takes, with every value
+    // and when they held, on the thread that made them.
+    using ControlListener =
+        std::function<void(const CameraControls& values, std::chrono::steady_clock::time_point at)>;
     int addControlListener(ControlListener listener);
     void removeControlListener(int id);
+    // How often the device was opened since it was attached, refusals included.
+    std::size_t opens() const;
 
   private:
     bool overrideControls(const std::function<void(CameraControls&)>& change, std::string& error);
+    // Every listener but the one with id except; under the mutex.
+    std::vector<ControlListener> listenersBut(int except) const;
+    // Outside the mutex, with the values and when they held (read under it, as a control
+    // event's time stamp is taken when it is queued).
+    static void tell(const std::vector<ControlListener>& listeners, const CameraControls& values,
+                     std::chrono::steady_clock::time_point at);
 
     const DeviceConfig config_;
     const std::uint32_t handle_;
@@ -106,6 +117,7 @@ class SimDevice final : public RegistryEntry {
     std::vector<RecordedRequest> log_;
     std::map<int, ControlListener> listeners_;
     int nextListener_ = 1;
+    std::size_t opens_ = 0;
 };
 
 }  // namespace tando::platform::sim

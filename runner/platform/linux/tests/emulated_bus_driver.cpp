@@ -167,6 +167,8 @@ class EmulatedBusDriver : public BusDriver {
                 return changeElsewhere(parsed);
             case Verb::FailWrites:
                 return failWrites(parsed.location);
+            case Verb::Opens:
+                return opens(parsed.location);
             case Verb::HoldWrite:
             case Verb::WaitHeldWrite:
             case Verb::AnswerWrite:
@@ -413,6 +415,17 @@ class EmulatedBusDriver : public BusDriver {
         }
         usb_->refuseWrites(*node);
         return {"ok"};
+    }
+
+    // The camera's video node, the only node of it the runner opens while the driver holds it.
+    Lines opens(std::uint32_t location) {
+        std::lock_guard lock(mutex_);
+        Lines refusal;
+        const std::string* node = cameraNode(location, refusal);
+        if (!node) {
+            return refusal;
+        }
+        return {std::to_string(usb_->opens(*node)), "end"};
     }
 
     // The V4L2 value for a value as UVC carries it; none for an exposure mode bit that is no

@@ -132,6 +132,11 @@ void ControlEventHandles::send(Handle originator, const v4l2_event& event) {
     }
 }
 
+bool ControlEventHandles::subscribed(Handle handle, std::uint32_t id) const {
+    const auto found = handles_.find(handle);
+    return found != handles_.end() && found->second.subscriptions.contains(id);
+}
+
 bool ControlEventHandles::hungUp(Handle handle) const {
     const auto found = handles_.find(handle);
     return found != handles_.end() && found->second.gone;

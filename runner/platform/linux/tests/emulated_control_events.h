@@ -41,6 +41,7 @@ class ControlEventHandles {
     int dequeue(Handle handle, v4l2_event& event);
     int signalPath(Handle handle, EventSignalPath& answer);
 
+    bool subscribed(Handle handle, std::uint32_t id) const;
     // Queues event for handle if it is subscribed to the event's control.
     void queue(Handle handle, const v4l2_event& event);
     // Queues event for every subscriber of its control but the originator (another program

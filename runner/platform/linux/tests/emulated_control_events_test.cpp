@@ -145,6 +145,36 @@ TEST_F(EmulatedControlEvents, EachHandleHearsWhatUvcvideoWouldTellIt) {
     }
 }
 
+// A subscription that asks for the initial value hears it at once, as the control's flags and
+// value; subscribing again to the same control tells nothing more, and no other handle hears
+// of it.
+TEST_F(EmulatedControlEvents, ASubscriptionAskingForTheInitialValueHearsItOnce) {
+    set(browser_, V4L2_CID_CONTRAST, 40);
+    drain(runner_);
+    const int fd = ::open(kNode.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    for (int round = 1; round <= 2; ++round) {
+        for (const std::uint32_t id : {V4L2_CID_CONTRAST, V4L2_CID_WHITE_BALANCE_TEMPERATURE}) {
+            v4l2_event_subscription subscription{};
+            subscription.type = V4L2_EVENT_CTRL;
+            subscription.id = id;
+            subscription.flags = V4L2_EVENT_SUB_FL_SEND_INITIAL;
+            EXPECT_EQ(::ioctl(fd, VIDIOC_SUBSCRIBE_EVENT, &subscription), 0) << id;
+        }
+        const auto told = drain(fd);
+        if (round == 1) {
+            EXPECT_EQ(told, (std::vector<Received>{
+                                {V4L2_CID_CONTRAST, 40, kFlags | kValue},
+                                {V4L2_CID_WHITE_BALANCE_TEMPERATURE, 4600, kFlags | kValue}}));
+        } else {
+            EXPECT_TRUE(told.empty()) << "subscribed again";
+        }
+    }
+    EXPECT_TRUE(drain(runner_).empty());
+    EXPECT_TRUE(drain(browser_).empty());
+    ::close(fd);
+}
+
 // Chromium's reset from a calibrated camera: only white balance automatic, off then on, gets
 // through; what the temperature's event carries is what uvcvideo reads for it, from the camera
 // when the camera's GET_INFO marks it auto-update, else from what it last knew.

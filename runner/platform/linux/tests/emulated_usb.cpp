@@ -194,6 +194,7 @@ struct EmulatedUsb::Camera {
     std::function<void()> onConnect;       // what the kernel's probe at USBDEVFS_CONNECT does
     ControlEventHandles events;
     bool controlEvents = true;  // else subscriptions are refused
+    int opens = 0;
     // Handles of the other program that the emulated bus plays: their writes reach the camera
     // but not the journal.
     std::set<ControlEventHandles::Handle> otherPrograms;
@@ -333,10 +334,13 @@ struct EmulatedUsb::Camera {
         if (subscription.type != V4L2_EVENT_CTRL || !control) {
             return EINVAL;
         }
+        // Only a new subscription tells the current value (v4l2-event.c, v4l2_event_subscribe:
+        // one already there is kept as it is; uvc_ctrl.c, uvc_ctrl_add_event).
+        const bool added = !events.subscribed(caller, subscription.id);
         if (const int error = events.subscribe(caller, subscription); error != 0) {
             return error;
         }
-        if (subscription.flags & V4L2_EVENT_SUB_FL_SEND_INITIAL) {
+        if (added && (subscription.flags & V4L2_EVENT_SUB_FL_SEND_INITIAL)) {
             events.queue(caller, controlEvent(*control, driverCache.read(*control),
                                               V4L2_EVENT_CTRL_CH_FLAGS | V4L2_EVENT_CTRL_CH_VALUE));
         }
@@ -751,6 +755,7 @@ gboolean completeHeldWrite(gpointer data) {
 void startHandle(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data) {
     auto* camera = static_cast<EmulatedUsb::Camera*>(data);
     std::lock_guard lock(*camera->mutex);
+    ++camera->opens;
     camera->events.forget(client);
     camera->otherPrograms.erase(client);
 }
@@ -1037,6 +1042,11 @@ std::vector<std::string> EmulatedUsb::journal(const std::string& node) {
     return cameras_.at(node)->journal;
 }
 
+int EmulatedUsb::opens(const std::string& node) {
+    std::lock_guard lock(mutex_);
+    return cameras_.at(node)->opens;
+}
+
 std::vector<std::string> EmulatedUsb::controls(const std::string& node) {
     std::lock_guard lock(mutex_);
     std::vector<std::string> values;
@@ -1051,6 +1061,7 @@ void EmulatedUsb::resetCamera(const std::string& node) {
     auto& camera = *cameras_.at(node);
     camera.controls = cameraControls();
     camera.journal.clear();
+    camera.opens = 0;
     camera.busy = false;
     camera.refusesWrites = false;
     camera.reapable.clear();

@@ -93,6 +93,8 @@ class EmulatedUsb {
 
     // Writes that reached the camera behind node, as "name=value" in order.
     std::vector<std::string> journal(const std::string& node);
+    // How often node was opened since its camera was put there, by any process.
+    int opens(const std::string& node);
     // The current value of every control of the camera behind node, as "name=value".
     std::vector<std::string> controls(const std::string& node);
     // Puts a fresh camera behind node: power-up values, empty journal, not busy.

@@ -217,8 +217,8 @@ TEST_F(LinuxBackendEndToEnd, CameraThatStopsAnsweringHoldsUpNoOtherClient) {
 
 // A browser page starts a stream and sets the exposure: the reset that comes with the stream
 // sets off a restore while the page's exposure write is still on its way to the camera. The
-// restore waits for it instead of being refused, and both end well.
-TEST_F(LinuxBackendEndToEnd, RestoreWaitsForAnExposureWriteInFlight) {
+// restore, on the hold's own handle, is not refused for it, and both end well.
+TEST_F(LinuxBackendEndToEnd, ARestoreAndAnExposureWriteInFlightBothEndWell) {
     startRunner();
     usb_.add(videoCamera());
     ASSERT_TRUE(runner_->waitFor("TANDO_BRIDGE_STATE configured"));
@@ -229,9 +229,9 @@ TEST_F(LinuxBackendEndToEnd, RestoreWaitsForAnExposureWriteInFlight) {
 
     const std::size_t before = runner_->lineCount();
     usb_.resetControlsElsewhere(kVideoNode);
-    // The restore is about to write while the exposure write still holds the camera.
+    // The restore is under way while the exposure write still holds the camera.
     ASSERT_TRUE(runner_->waitForLine(
-        [](const std::string& line) { return line.starts_with("[INFO] FAST lock: "); },
+        [](const std::string& line) { return line.starts_with("[INFO] Calibration of "); },
         std::chrono::seconds(10), before));
     usb_.answerHeldWrite(kVideoNode);
 

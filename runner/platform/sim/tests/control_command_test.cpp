@@ -26,6 +26,7 @@ TEST(ControlCommand, VerbsAndLocations) {
         {"detach 0xFFFFFFFF", Verb::Detach, 0xffffffff},
         {"requests\t0x1", Verb::Requests, 1},
         {"controls 0x14200000", Verb::Controls, 0x14200000},
+        {"opens 14100000", Verb::Opens, 0x14100000},
         {"hold", Verb::Hold, 0},
         {"release", Verb::Release, 0},
         {"reset-controls 0x14100000", Verb::ResetControls, 0x14100000},
