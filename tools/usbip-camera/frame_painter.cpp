@@ -39,8 +39,8 @@ std::uint8_t clampByte(double value) {
 // What the sensor and the image pipeline make of one scene colour.
 Yuv process(Rgb scene, const ControlValues& c) {
     // Exposure: a longer exposure than the scene needs brightens everything.
-    const double gain = c.aeMode == 0x01 ? static_cast<double>(c.exposureTime) / kSceneExposure
-                                         : 1.0;
+    const double gain =
+        c.aeMode == 0x01 ? static_cast<double>(c.exposureTime) / kSceneExposure : 1.0;
     // White balance: a temperature below the light's makes the camera add blue and take red
     // away, so the picture turns cool; above it, warm.
     const double shift =

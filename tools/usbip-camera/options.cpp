@@ -61,8 +61,8 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
             options.journalPath = value;
         } else if (name == "--not-settable") {
             if (!isControlName(value)) {
-                error = "unknown control " + value + " (known: " + std::string(controlNames()) +
-                        ")";
+                error =
+                    "unknown control " + value + " (known: " + std::string(controlNames()) + ")";
                 return std::nullopt;
             }
             options.notSettable.insert(value);

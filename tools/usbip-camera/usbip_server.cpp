@@ -76,8 +76,8 @@ void UsbipServer::journalf(const char* format, ...) {
 }
 
 void UsbipServer::plugInFreshDevice() {
-    device_ = std::make_unique<CameraDevice>(*options_.model, options_.serial,
-                                             options_.notSettable);
+    device_ =
+        std::make_unique<CameraDevice>(*options_.model, options_.serial, options_.notSettable);
 }
 
 bool UsbipServer::setUp() {
@@ -200,8 +200,8 @@ void UsbipServer::readFrom(int fd) {
 void UsbipServer::processInput(int fd) {
     while (connections_.contains(fd)) {
         auto& connection = connections_.at(fd);
-        const bool progressed = connection.imported ? processUrb(fd, connection)
-                                                    : processOperation(fd, connection);
+        const bool progressed =
+            connection.imported ? processUrb(fd, connection) : processOperation(fd, connection);
         if (!progressed) {
             return;
         }
@@ -297,10 +297,11 @@ void UsbipServer::handleSubmit(const SubmitCommand& command,
         shown = result.data;
         actual = static_cast<std::uint32_t>(result.data.size());
     }
-    journalf("control seqnum=%u bmRequestType=0x%02x bRequest=0x%02x wValue=0x%04x "
-             "wIndex=0x%04x wLength=%u data=%s result=%s",
-             command.seqnum, setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex,
-             setup.wLength, hexBytes(shown).c_str(), result.stalled ? "stall" : "ok");
+    journalf(
+        "control seqnum=%u bmRequestType=0x%02x bRequest=0x%02x wValue=0x%04x "
+        "wIndex=0x%04x wLength=%u data=%s result=%s",
+        command.seqnum, setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex,
+        setup.wLength, hexBytes(shown).c_str(), result.stalled ? "stall" : "ok");
     send(importedFd_, submitReply(command, result.stalled ? kStatusStall : 0, actual,
                                   command.isIn() ? shown : std::span<const std::uint8_t>{}));
     updateFrameTimer();
@@ -311,8 +312,7 @@ void UsbipServer::handleUnlink(const UnlinkCommand& command) {
     for (auto it = pendingTransfers_.begin(); it != pendingTransfers_.end(); ++it) {
         if (it->seqnum == command.target) {
             pendingTransfers_.erase(it);
-            journalf("unlink seqnum=%u target=%u result=unlinked", command.seqnum,
-                     command.target);
+            journalf("unlink seqnum=%u target=%u result=unlinked", command.seqnum, command.target);
             send(importedFd_, unlinkReply(command.seqnum, kStatusUnlinked));
             return;
         }
@@ -340,8 +340,8 @@ void UsbipServer::completeBulk(const SubmitCommand& command, BulkState state) {
     }
     const bool stalled = state == BulkState::Stalled;
     journalf("bulk seqnum=%u ep=0x%02x length=%u actual=%zu result=%s", command.seqnum,
-             command.endpoint | (command.isIn() ? 0x80u : 0u), command.transferLength,
-             data.size(), stalled ? "stall" : "ok");
+             command.endpoint | (command.isIn() ? 0x80u : 0u), command.transferLength, data.size(),
+             stalled ? "stall" : "ok");
     send(importedFd_, submitReply(command, stalled ? kStatusStall : 0,
                                   static_cast<std::uint32_t>(data.size()), data));
 }

@@ -34,9 +34,8 @@ void putDevice(std::vector<std::uint8_t>& out, const ExportedDevice& d) {
     putBe16(out, d.vendorId);
     putBe16(out, d.productId);
     putBe16(out, d.bcdDevice);
-    out.insert(out.end(), {d.deviceClass, d.deviceSubClass, d.deviceProtocol,
-                           d.configurationValue, d.configurationCount,
-                           static_cast<std::uint8_t>(d.interfaces.size())});
+    out.insert(out.end(), {d.deviceClass, d.deviceSubClass, d.deviceProtocol, d.configurationValue,
+                           d.configurationCount, static_cast<std::uint8_t>(d.interfaces.size())});
 }
 
 void putBasicHeader(std::vector<std::uint8_t>& out, std::uint32_t command, std::uint32_t seqnum) {

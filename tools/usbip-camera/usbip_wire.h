@@ -26,7 +26,7 @@ inline constexpr std::size_t kIsoDescriptorBytes = 16;
 inline constexpr std::uint32_t kDirectionIn = 1;
 
 // Linux error numbers as URB statuses carry them.
-inline constexpr std::int32_t kStatusStall = -32;    // -EPIPE
+inline constexpr std::int32_t kStatusStall = -32;      // -EPIPE
 inline constexpr std::int32_t kStatusUnlinked = -104;  // -ECONNRESET
 
 inline constexpr std::uint32_t kSpeedHigh = 3;

@@ -44,8 +44,8 @@ constexpr std::array<Control, 8> kControls{{
      &ControlValues::saturation, GovernedBy::Nothing},
     {"wb-temp", kProcessingUnitId, 0x0A, 2, false, Kind::Range, 2800, 6500, 10, kSceneTemperature,
      &ControlValues::wbTemperature, GovernedBy::WhiteBalanceAuto},
-    {"wb-auto", kProcessingUnitId, 0x0B, 1, false, Kind::Range, 0, 1, 1, 1,
-     &ControlValues::wbAuto, GovernedBy::Nothing},
+    {"wb-auto", kProcessingUnitId, 0x0B, 1, false, Kind::Range, 0, 1, 1, 1, &ControlValues::wbAuto,
+     GovernedBy::Nothing},
     {"ae-mode", kCameraTerminalId, 0x02, 1, false, Kind::Bitmap, 0, 0, kAeModes, 8,
      &ControlValues::aeMode, GovernedBy::Nothing},
     {"exposure-time", kCameraTerminalId, 0x04, 4, false, Kind::Range, 3, 2047, 1, kSceneExposure,
@@ -112,9 +112,8 @@ std::string_view controlNames() {
            "exposure-time";
 }
 
-ClassAnswer VideoControls::handle(std::uint8_t bRequest, std::uint8_t entity,
-                                  std::uint8_t selector, std::span<const std::uint8_t> data,
-                                  std::uint16_t length) {
+ClassAnswer VideoControls::handle(std::uint8_t bRequest, std::uint8_t entity, std::uint8_t selector,
+                                  std::span<const std::uint8_t> data, std::uint16_t length) {
     const Control* control = findControl(entity, selector);
     if (control == nullptr) {
         const bool knownEntity = entity == kCameraTerminalId || entity == kProcessingUnitId ||

@@ -52,6 +52,10 @@ CameraProcess::CameraProcess(std::vector<std::string> arguments) {
     }
     const auto listening = nextLineWith("listening ");
     if (!listening) {
+        // The destructor does not run for a half-made object: end the server here.
+        kill(pid_, SIGKILL);
+        waitForExit();
+        close(stdoutFd_);
         throw std::runtime_error("tando-usbip-camera did not listen");
     }
     port_ = static_cast<std::uint16_t>(std::stoi(listening->substr(listening->find("port=") + 5)));

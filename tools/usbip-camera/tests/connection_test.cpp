@@ -1,11 +1,11 @@
 // The journal, unplugging by SIGUSR1, a peer's disconnect and the end on SIGTERM.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <regex>
-#include <unistd.h>
 
 #include "imported_camera.h"
 
@@ -25,8 +25,8 @@ class JournalFileTest : public ::testing::Test {
   protected:
     ~JournalFileTest() override { std::remove(path.c_str()); }
 
-    std::string path = ::testing::TempDir() + "usbip-camera-journal-" +
-                       std::to_string(getpid()) + ".txt";
+    std::string path =
+        ::testing::TempDir() + "usbip-camera-journal-" + std::to_string(getpid()) + ".txt";
 };
 
 TEST_F(JournalFileTest, OneLinePerRequestWrittenBeforeItsAnswer) {

@@ -90,16 +90,17 @@ TEST(Controls, CalibrationWritesSucceedAndReadBack) {
         EXPECT_FALSE(client.setCur(w.selector, kUnit, kVcInterface, le(w.value, w.size)).stalled())
             << "selector " << int(w.selector);
         EXPECT_EQ(client.requestErrorCode(), kNoError);
-        EXPECT_EQ(client.classGet(kGetCur, w.selector, kUnit, kVcInterface,
-                                  static_cast<std::uint16_t>(w.size))
+        EXPECT_EQ(client
+                      .classGet(kGetCur, w.selector, kUnit, kVcInterface,
+                                static_cast<std::uint16_t>(w.size))
                       .data,
                   le(w.value, w.size));
     }
     // With automatic white balance off the temperature is the host's to set.
     EXPECT_EQ(client.classGet(kGetInfo, 0x0A, kUnit, kVcInterface, 1).data,
               std::vector<std::uint8_t>{0x0B});
-    EXPECT_FALSE(client.setCur(0x02, kUnit, kVcInterface, le(static_cast<std::uint16_t>(-20), 2))
-                     .stalled());
+    EXPECT_FALSE(
+        client.setCur(0x02, kUnit, kVcInterface, le(static_cast<std::uint16_t>(-20), 2)).stalled());
     EXPECT_EQ(signedValue(client.classGet(kGetCur, 0x02, kUnit, kVcInterface, 2).data), -20);
 }
 
@@ -142,15 +143,16 @@ TEST_P(RefusalTest, StallsAndReportsWhy) {
     const auto before = isSet ? client.classGet(kGetCur, c.selector, c.entity, kVcInterface,
                                                 static_cast<std::uint16_t>(c.data.size()))
                               : UrbReply{};
-    const auto reply = client.control(c.bmRequestType, c.bRequest, wValue, wIndex, c.wLength,
-                                      c.data);
+    const auto reply =
+        client.control(c.bmRequestType, c.bRequest, wValue, wIndex, c.wLength, c.data);
     EXPECT_TRUE(reply.stalled());
     EXPECT_EQ(client.requestErrorCode(), c.errorCode);
     // Reading the code was itself a good request.
     EXPECT_EQ(client.requestErrorCode(), kNoError);
     if (isSet && !before.stalled()) {
-        EXPECT_EQ(client.classGet(kGetCur, c.selector, c.entity, kVcInterface,
-                                  static_cast<std::uint16_t>(c.data.size()))
+        EXPECT_EQ(client
+                      .classGet(kGetCur, c.selector, c.entity, kVcInterface,
+                                static_cast<std::uint16_t>(c.data.size()))
                       .data,
                   before.data)
             << "a refused SET_CUR changed the value";
@@ -163,24 +165,58 @@ INSTANTIATE_TEST_SUITE_P(
     Refusals, RefusalTest,
     ::testing::Values(
         RefusalCase{"UnknownSelector", {}, 0xA1, kGetCur, kUnit, 0x04, 2, {}, kInvalidControl},
-        RefusalCase{"OutputTerminalHasNoControls", {}, 0xA1, kGetCur, 3, 0x01, 2, {},
-                    kInvalidControl},
+        RefusalCase{
+            "OutputTerminalHasNoControls", {}, 0xA1, kGetCur, 3, 0x01, 2, {}, kInvalidControl},
         RefusalCase{"UnknownEntity", {}, 0xA1, kGetCur, 9, 0x03, 2, {}, kInvalidUnit},
-        RefusalCase{"ContrastAboveMaximum", {}, 0x21, kSetCur, kUnit, 0x03, 2, {96, 0},
+        RefusalCase{
+            "ContrastAboveMaximum", {}, 0x21, kSetCur, kUnit, 0x03, 2, {96, 0}, kOutOfRange},
+        RefusalCase{"TemperatureBelowMinimum",
+                    {kWbAutoOff},
+                    0x21,
+                    kSetCur,
+                    kUnit,
+                    0x0A,
+                    2,
+                    le(2700, 2),
                     kOutOfRange},
-        RefusalCase{"TemperatureBelowMinimum", {kWbAutoOff}, 0x21, kSetCur, kUnit, 0x0A, 2,
-                    le(2700, 2), kOutOfRange},
-        RefusalCase{"TemperatureWhileAutoIsOn", {}, 0x21, kSetCur, kUnit, 0x0A, 2, le(3000, 2),
+        RefusalCase{"TemperatureWhileAutoIsOn",
+                    {},
+                    0x21,
+                    kSetCur,
+                    kUnit,
+                    0x0A,
+                    2,
+                    le(3000, 2),
                     kWrongState},
-        RefusalCase{"ExposureTimeWhileAutoExposure", {}, 0x21, kSetCur, kTerminal, 0x04, 4,
-                    le(100, 4), kWrongState},
-        RefusalCase{"UnsupportedAutoExposureMode", {}, 0x21, kSetCur, kTerminal, 0x02, 1,
-                    {0x02}, kOutOfRange},
-        RefusalCase{"SetCurOfWrongLength", {}, 0x21, kSetCur, kUnit, 0x07, 1, {50},
-                    kInvalidRequest},
-        RefusalCase{"GetCurOfWrongLength", {}, 0xA1, kGetCur, kUnit, 0x03, 1, {},
-                    kInvalidRequest},
-        RefusalCase{"MinimumOfAutoExposureMode", {}, 0xA1, kGetMin, kTerminal, 0x02, 1, {},
+        RefusalCase{"ExposureTimeWhileAutoExposure",
+                    {},
+                    0x21,
+                    kSetCur,
+                    kTerminal,
+                    0x04,
+                    4,
+                    le(100, 4),
+                    kWrongState},
+        RefusalCase{"UnsupportedAutoExposureMode",
+                    {},
+                    0x21,
+                    kSetCur,
+                    kTerminal,
+                    0x02,
+                    1,
+                    {0x02},
+                    kOutOfRange},
+        RefusalCase{
+            "SetCurOfWrongLength", {}, 0x21, kSetCur, kUnit, 0x07, 1, {50}, kInvalidRequest},
+        RefusalCase{"GetCurOfWrongLength", {}, 0xA1, kGetCur, kUnit, 0x03, 1, {}, kInvalidRequest},
+        RefusalCase{"MinimumOfAutoExposureMode",
+                    {},
+                    0xA1,
+                    kGetMin,
+                    kTerminal,
+                    0x02,
+                    1,
+                    {},
                     kInvalidRequest},
         RefusalCase{"UnknownRequest", {}, 0xA1, 0x88, kUnit, 0x03, 2, {}, kInvalidRequest}),
     [](const auto& info) { return info.param.name; });
@@ -189,8 +225,8 @@ TEST(Controls, RequestErrorCodeControlDescribesItself) {
     ImportedCamera camera;
     EXPECT_EQ(camera.client.classGet(kGetInfo, 0x02, 0, kVcInterface, 1).data,
               std::vector<std::uint8_t>{0x01});
-    EXPECT_TRUE(camera.client.setCur(0x02, 0, kVcInterface, std::vector<std::uint8_t>{0})
-                    .stalled());
+    EXPECT_TRUE(
+        camera.client.setCur(0x02, 0, kVcInterface, std::vector<std::uint8_t>{0}).stalled());
 }
 
 struct NotSettableCase {
@@ -221,10 +257,9 @@ TEST_P(NotSettableTest, GetInfoSaysSoAndSetCurStalls) {
 
 INSTANTIATE_TEST_SUITE_P(
     Option, NotSettableTest,
-    ::testing::Values(
-        NotSettableCase{"wb-temp", kUnit, 0x0A, {kWbAutoOff}, le(2800, 2), 0x09},
-        NotSettableCase{"contrast", kUnit, 0x03, {}, le(1, 2), 0x01},
-        NotSettableCase{"ae-mode", kTerminal, 0x02, {}, {0x01}, 0x01}),
+    ::testing::Values(NotSettableCase{"wb-temp", kUnit, 0x0A, {kWbAutoOff}, le(2800, 2), 0x09},
+                      NotSettableCase{"contrast", kUnit, 0x03, {}, le(1, 2), 0x01},
+                      NotSettableCase{"ae-mode", kTerminal, 0x02, {}, {0x01}, 0x01}),
     [](const auto& info) {
         std::string name = info.param.control;
         std::erase(name, '-');

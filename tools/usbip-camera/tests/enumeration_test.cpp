@@ -41,7 +41,7 @@ TEST_P(ModelTest, DevlistImportAndDescriptorsNameTheModel) {
     ASSERT_EQ(list.size(), 12u + 312u + 2 * 4u);
     EXPECT_EQ(be16(list, 0), 0x0111);
     EXPECT_EQ(be16(list, 2), 0x0005);
-    EXPECT_EQ(be16(list, 4) | be16(list, 6), 0);  // status ok
+    EXPECT_EQ(be16(list, 4) | be16(list, 6), 0);         // status ok
     EXPECT_EQ(be16(list, 8) << 16 | be16(list, 10), 1);  // one device
     const std::size_t device = 12;
     EXPECT_STREQ(reinterpret_cast<const char*>(&list[device + 256]), "1-1");
@@ -55,26 +55,24 @@ TEST_P(ModelTest, DevlistImportAndDescriptorsNameTheModel) {
     UsbipClient client(process.port());
     const auto imported = client.import("1-1");
     ASSERT_EQ(imported.status, 0u);
-    EXPECT_EQ(imported.device, std::vector<std::uint8_t>(list.begin() + device,
-                                                         list.begin() + device + 312));
+    EXPECT_EQ(imported.device,
+              std::vector<std::uint8_t>(list.begin() + device, list.begin() + device + 312));
     const auto descriptor = client.getDescriptor(1, 0, 18);
     EXPECT_EQ(le32(descriptor, 8, 2), c.vid);
     EXPECT_EQ(le32(descriptor, 10, 2), c.pid);
     EXPECT_EQ(utf16ToAscii(client.getDescriptor(3, descriptor[15], 255)), c.product);
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, ModelTest,
-                         ::testing::Values(ModelCase{"full-spectrum", 0x2B16, 0x6689,
-                                                     "Full Spectrum Camera"},
-                                           ModelCase{"ir-16d0", 0x16D0, 0x14CF,
-                                                     "Monochrome IR Camera"},
-                                           ModelCase{"ir-0c45", 0x0C45, 0x636D,
-                                                     "Monochrome IR Camera"}),
-                         [](const auto& info) {
-                             std::string name = info.param.model;
-                             std::erase(name, '-');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Models, ModelTest,
+    ::testing::Values(ModelCase{"full-spectrum", 0x2B16, 0x6689, "Full Spectrum Camera"},
+                      ModelCase{"ir-16d0", 0x16D0, 0x14CF, "Monochrome IR Camera"},
+                      ModelCase{"ir-0c45", 0x0C45, 0x636D, "Monochrome IR Camera"}),
+    [](const auto& info) {
+        std::string name = info.param.model;
+        std::erase(name, '-');
+        return name;
+    });
 
 TEST(Import, RefusesAnUnknownBusIdAndASecondImporter) {
     CameraProcess process({"--busid", "3-2"});
@@ -193,8 +191,8 @@ TEST_F(ConfigurationTest, LengthsAddUpAndTheInterfacesFormOneVideoFunction) {
             interfaces.push_back({d.bytes[2], d.bytes[3], d.bytes[5], d.bytes[6]});
         }
     }
-    EXPECT_EQ(interfaces, (std::vector<std::vector<std::uint8_t>>{{0, 0, 0x0E, 0x01},
-                                                                   {1, 0, 0x0E, 0x02}}));
+    EXPECT_EQ(interfaces,
+              (std::vector<std::vector<std::uint8_t>>{{0, 0, 0x0E, 0x01}, {1, 0, 0x0E, 0x02}}));
 }
 
 TEST_F(ConfigurationTest, VideoControlChainsCameraTerminalToUnitToStreamingOutput) {
@@ -245,8 +243,8 @@ TEST_F(ConfigurationTest, VideoControlChainsCameraTerminalToUnitToStreamingOutpu
 TEST_F(ConfigurationTest, StreamingDeclaresYuyv160x120From5To15FpsOnABulkEndpoint) {
     const auto& header = withSubtype(vs, 0x01);
     EXPECT_EQ(le32(header.bytes, 4, 2), totalLength(vs));
-    const auto endpoint = std::find_if(all.begin(), all.end(),
-                                       [](const Descriptor& d) { return d.type() == 5; });
+    const auto endpoint =
+        std::find_if(all.begin(), all.end(), [](const Descriptor& d) { return d.type() == 5; });
     ASSERT_NE(endpoint, all.end());
     EXPECT_EQ(endpoint->bytes[2], header.bytes[6]);
     EXPECT_EQ(endpoint->bytes[2], 0x81);
@@ -294,8 +292,8 @@ class StandardRequestTest : public ::testing::TestWithParam<StandardCase> {};
 TEST_P(StandardRequestTest, AnswersOrStallsAsADeviceDoes) {
     const auto& c = GetParam();
     ImportedCamera camera;
-    const auto reply = camera.client.control(c.bmRequestType, c.bRequest, c.wValue, c.wIndex,
-                                             c.wLength);
+    const auto reply =
+        camera.client.control(c.bmRequestType, c.bRequest, c.wValue, c.wIndex, c.wLength);
     EXPECT_EQ(reply.stalled(), c.stalls);
     EXPECT_EQ(reply.status, c.stalls ? -32 : 0);
     EXPECT_EQ(reply.data, c.data);
@@ -303,23 +301,23 @@ TEST_P(StandardRequestTest, AnswersOrStallsAsADeviceDoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, StandardRequestTest,
-    ::testing::Values(
-        StandardCase{"GetStatusDevice", 0x80, 0x00, 0, 0, 2, false, {0, 0}},
-        StandardCase{"GetStatusInterface", 0x81, 0x00, 0, 1, 2, false, {0, 0}},
-        StandardCase{"GetStatusStreamingEndpoint", 0x82, 0x00, 0, 0x81, 2, false, {0, 0}},
-        StandardCase{"GetStatusMissingEndpoint", 0x82, 0x00, 0, 0x82, 2, true, {}},
-        StandardCase{"GetConfiguration", 0x80, 0x08, 0, 0, 1, false, {1}},
-        StandardCase{"SetConfigurationTwo", 0x00, 0x09, 2, 0, 0, true, {}},
-        StandardCase{"GetInterface", 0x81, 0x0A, 0, 1, 1, false, {0}},
-        StandardCase{"SetInterfaceStreamingAlt0", 0x01, 0x0B, 0, 1, 0, false, {}},
-        StandardCase{"SetInterfaceStreamingAlt1", 0x01, 0x0B, 1, 1, 0, true, {}},
-        StandardCase{"SetInterfaceMissingInterface", 0x01, 0x0B, 0, 2, 0, true, {}},
-        StandardCase{"ClearHaltStreamingEndpoint", 0x02, 0x01, 0, 0x81, 0, false, {}},
-        StandardCase{"ClearHaltMissingEndpoint", 0x02, 0x01, 0, 0x02, 0, true, {}},
-        StandardCase{"SecondConfiguration", 0x80, 0x06, 0x0201, 0, 9, true, {}},
-        StandardCase{"MissingString", 0x80, 0x06, 0x0309, 0x0409, 255, true, {}},
-        StandardCase{"BosDescriptor", 0x80, 0x06, 0x0F00, 0, 5, true, {}},
-        StandardCase{"VendorRequest", 0xC0, 0x01, 0, 0, 4, true, {}}),
+    ::testing::Values(StandardCase{"GetStatusDevice", 0x80, 0x00, 0, 0, 2, false, {0, 0}},
+                      StandardCase{"GetStatusInterface", 0x81, 0x00, 0, 1, 2, false, {0, 0}},
+                      StandardCase{
+                          "GetStatusStreamingEndpoint", 0x82, 0x00, 0, 0x81, 2, false, {0, 0}},
+                      StandardCase{"GetStatusMissingEndpoint", 0x82, 0x00, 0, 0x82, 2, true, {}},
+                      StandardCase{"GetConfiguration", 0x80, 0x08, 0, 0, 1, false, {1}},
+                      StandardCase{"SetConfigurationTwo", 0x00, 0x09, 2, 0, 0, true, {}},
+                      StandardCase{"GetInterface", 0x81, 0x0A, 0, 1, 1, false, {0}},
+                      StandardCase{"SetInterfaceStreamingAlt0", 0x01, 0x0B, 0, 1, 0, false, {}},
+                      StandardCase{"SetInterfaceStreamingAlt1", 0x01, 0x0B, 1, 1, 0, true, {}},
+                      StandardCase{"SetInterfaceMissingInterface", 0x01, 0x0B, 0, 2, 0, true, {}},
+                      StandardCase{"ClearHaltStreamingEndpoint", 0x02, 0x01, 0, 0x81, 0, false, {}},
+                      StandardCase{"ClearHaltMissingEndpoint", 0x02, 0x01, 0, 0x02, 0, true, {}},
+                      StandardCase{"SecondConfiguration", 0x80, 0x06, 0x0201, 0, 9, true, {}},
+                      StandardCase{"MissingString", 0x80, 0x06, 0x0309, 0x0409, 255, true, {}},
+                      StandardCase{"BosDescriptor", 0x80, 0x06, 0x0F00, 0, 5, true, {}},
+                      StandardCase{"VendorRequest", 0xC0, 0x01, 0, 0, 4, true, {}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(StandardRequests, HaltedStreamingEndpointStallsTransfersUntilCleared) {

@@ -153,15 +153,12 @@ TEST_P(ProbeNegotiationTest, ProbeSettlesOnTheNearestSupportedInterval) {
     EXPECT_EQ(probed.maxVideoFrameSize, kFrameBytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Intervals, ProbeNegotiationTest,
-                         ::testing::Values(NegotiationCase{1000000, 1000000},
-                                           NegotiationCase{2000000, 2000000},
-                                           NegotiationCase{333333, 666666},
-                                           NegotiationCase{900000, 1000000},
-                                           NegotiationCase{5000000, 2000000}),
-                         [](const auto& info) {
-                             return "Asked" + std::to_string(info.param.asked);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Intervals, ProbeNegotiationTest,
+    ::testing::Values(NegotiationCase{1000000, 1000000}, NegotiationCase{2000000, 2000000},
+                      NegotiationCase{333333, 666666}, NegotiationCase{900000, 1000000},
+                      NegotiationCase{5000000, 2000000}),
+    [](const auto& info) { return "Asked" + std::to_string(info.param.asked); });
 
 TEST(ProbeCommit, CommitRefusesWhatProbeWouldNotGrantAndKeepsWhatItAccepts) {
     ImportedCamera camera;
