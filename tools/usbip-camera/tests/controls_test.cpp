@@ -139,24 +139,24 @@ TEST_P(RefusalTest, StallsAndReportsWhy) {
     }
     const auto wIndex = static_cast<std::uint16_t>(c.entity << 8 | kVcInterface);
     const auto wValue = static_cast<std::uint16_t>(c.selector << 8);
-    const bool isSet = (c.bmRequestType & 0x80) == 0;
-    const auto before = isSet ? client.classGet(kGetCur, c.selector, c.entity, kVcInterface,
-                                                static_cast<std::uint16_t>(c.data.size()))
-                              : UrbReply{};
+    const auto readValue = [&] {
+        const auto length = client.classGet(kGetLen, c.selector, c.entity, kVcInterface, 2);
+        return length.stalled() ? std::vector<std::uint8_t>{}
+                                : client
+                                      .classGet(kGetCur, c.selector, c.entity, kVcInterface,
+                                                static_cast<std::uint16_t>(fromLe(length.data)))
+                                      .data;
+    };
+    const auto before = readValue();
+    // A good request clears the code, so what follows is the refusal's own.
+    client.requestErrorCode();
     const auto reply =
         client.control(c.bmRequestType, c.bRequest, wValue, wIndex, c.wLength, c.data);
     EXPECT_TRUE(reply.stalled());
     EXPECT_EQ(client.requestErrorCode(), c.errorCode);
     // Reading the code was itself a good request.
     EXPECT_EQ(client.requestErrorCode(), kNoError);
-    if (isSet && !before.stalled()) {
-        EXPECT_EQ(client
-                      .classGet(kGetCur, c.selector, c.entity, kVcInterface,
-                                static_cast<std::uint16_t>(c.data.size()))
-                      .data,
-                  before.data)
-            << "a refused SET_CUR changed the value";
-    }
+    EXPECT_EQ(readValue(), before) << "a refused request changed the value";
 }
 
 const Write kWbAutoOff{kUnit, 0x0B, {0}};
