@@ -26,6 +26,10 @@ struct ControlCase {
     std::uint8_t info;  // as a freshly plugged camera answers GET_INFO
 };
 
+void PrintTo(const ControlCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 std::int32_t signedValue(const std::vector<std::uint8_t>& bytes) {
     const auto raw = fromLe(bytes);
     const unsigned bits = 8u * static_cast<unsigned>(bytes.size());
@@ -127,6 +131,10 @@ struct RefusalCase {
     std::vector<std::uint8_t> data;
     std::uint8_t errorCode;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -237,6 +245,10 @@ struct NotSettableCase {
     std::vector<std::uint8_t> value;
     std::uint8_t infoWithout;
 };
+
+void PrintTo(const NotSettableCase& c, std::ostream* os) {
+    *os << c.control;
+}
 
 class NotSettableTest : public ::testing::TestWithParam<NotSettableCase> {};
 

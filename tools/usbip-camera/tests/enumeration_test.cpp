@@ -32,6 +32,10 @@ struct ModelCase {
     const char* product;
 };
 
+void PrintTo(const ModelCase& c, std::ostream* os) {
+    *os << c.model;
+}
+
 class ModelTest : public ::testing::TestWithParam<ModelCase> {};
 
 TEST_P(ModelTest, DevlistImportAndDescriptorsNameTheModel) {
@@ -286,6 +290,10 @@ struct StandardCase {
     bool stalls;
     std::vector<std::uint8_t> data;
 };
+
+void PrintTo(const StandardCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StandardRequestTest : public ::testing::TestWithParam<StandardCase> {};
 

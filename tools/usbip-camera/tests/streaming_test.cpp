@@ -142,6 +142,10 @@ struct NegotiationCase {
     std::uint32_t granted;
 };
 
+void PrintTo(const NegotiationCase& c, std::ostream* os) {
+    *os << c.asked << " -> " << c.granted;
+}
+
 class ProbeNegotiationTest : public ::testing::TestWithParam<NegotiationCase> {};
 
 TEST_P(ProbeNegotiationTest, ProbeSettlesOnTheNearestSupportedInterval) {
@@ -189,11 +193,6 @@ TEST(Stream, PayloadsCarryWholeFramesWithTogglingFid) {
     EXPECT_NE(fids[0], fids[1]);
     EXPECT_NE(fids[1], fids[2]);
 }
-
-struct PictureCase {
-    const char* name;
-    std::vector<Write> settings;
-};
 
 // Frames read after `settings` are written; the first one may predate them.
 Means pictureAfter(const std::vector<Write>& settings) {
