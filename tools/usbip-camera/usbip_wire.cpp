@@ -85,11 +85,8 @@ SubmitCommand parseSubmit(std::span<const std::uint8_t> h) {
     c.seqnum = getBe32(h, 4);
     c.direction = getBe32(h, 12);
     c.endpoint = getBe32(h, 16);
-    c.transferFlags = getBe32(h, 20);
     c.transferLength = getBe32(h, 24);
-    c.startFrame = getBe32(h, 28);
     c.packetCount = getBe32(h, 32);
-    c.interval = getBe32(h, 36);
     std::copy_n(h.begin() + 40, 8, c.setup.begin());
     return c;
 }

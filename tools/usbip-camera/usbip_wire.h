@@ -57,16 +57,13 @@ std::vector<std::uint8_t> importReply(const ExportedDevice* device);
 // The bus id an OP_REQ_IMPORT asks for (the 32 bytes after its header).
 std::string requestedBusId(std::span<const std::uint8_t> request);
 
-// USBIP_CMD_SUBMIT's header fields.
+// The USBIP_CMD_SUBMIT header fields the device needs.
 struct SubmitCommand {
     std::uint32_t seqnum = 0;
     std::uint32_t direction = 0;
     std::uint32_t endpoint = 0;
-    std::uint32_t transferFlags = 0;
     std::uint32_t transferLength = 0;
-    std::uint32_t startFrame = 0;
     std::uint32_t packetCount = 0;
-    std::uint32_t interval = 0;
     std::array<std::uint8_t, 8> setup{};
 
     bool isIn() const { return direction == kDirectionIn; }
