@@ -108,6 +108,37 @@ TEST(Unplug, PeerClosingFreesTheDeviceForTheNextImporter) {
     EXPECT_EQ(second.import("1-1").status, 0u);
 }
 
+TEST(Protocol, MalformedMessagesDropTheConnectionAndTheServerCarriesOn) {
+    struct Case {
+        const char* name;
+        bool importFirst;
+        std::vector<std::uint8_t> message;
+    };
+    const Case cases[] = {
+        {"unknown operation", false, {0x01, 0x11, 0x80, 0x07, 0, 0, 0, 0}},
+        {"unknown command", true, std::vector<std::uint8_t>(48, 0x09)},
+        {"absurd transfer length", true, {0, 0, 0, 1, 0, 0, 0, 1, 0,    1, 0, 2, 0, 0, 0, 0,
+                                          0, 0, 0, 1, 0, 0, 0, 0, 0x7F, 0, 0, 0, 0, 0, 0, 0,
+                                          0, 0, 0, 0, 0, 0, 0, 0, 0,    0, 0, 0, 0, 0, 0, 0}},
+    };
+    CameraProcess process;
+    for (const auto& c : cases) {
+        UsbipClient client(process.port());
+        if (c.importFirst) {
+            ASSERT_EQ(client.import("1-1").status, 0u) << c.name;
+        }
+        client.sendAll(c.message);
+        EXPECT_TRUE(client.waitClosed()) << c.name;
+        if (c.importFirst) {
+            EXPECT_EQ(withoutTimestamp(*process.nextLineWith("disconnect")),
+                      "disconnect reason=protocol")
+                << c.name;
+        }
+    }
+    UsbipClient healthy(process.port());
+    EXPECT_EQ(healthy.import("1-1").status, 0u);
+}
+
 TEST(Lifecycle, SigtermEndsTheServerCleanly) {
     CameraProcess process;
     UsbipClient client(process.port());

@@ -71,8 +71,10 @@ class UsbipClient {
     // Waits until the server closes the connection.
     bool waitClosed();
 
-  private:
+    // Raw bytes, for messages the helpers above would never make.
     void sendAll(std::span<const std::uint8_t> bytes);
+
+  private:
     std::vector<std::uint8_t> readExactly(std::size_t count);
 
     int fd_ = -1;
