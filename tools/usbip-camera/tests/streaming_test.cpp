@@ -1,6 +1,7 @@
 // Probe and commit, the bulk stream's payloads, the picture following the controls, UNLINK.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "imported_camera.h"
