@@ -493,9 +493,15 @@ TEST_P(RandomRun, RegistryFollowsTheBusAndStopReleasesEveryCamera) {
         }
         silent_.reset();
     }
-    const auto end = resourcesBackTo(start);
+    // A calibrated camera's hold keeps one thread waiting to restore it; nothing else stays.
+    const auto finalCameras = fetchStatus().cameras;
+    const auto held =
+        static_cast<int>(std::count_if(finalCameras.begin(), finalCameras.end(),
+                                       [](const auto& c) { return c.state == "configured"; }));
+    const auto end = resourcesBackTo({start.first, start.second + held});
     EXPECT_LE(end.first, start.first) << "descriptors left open by the runner";
-    EXPECT_LE(end.second, start.second) << "threads left running in the runner";
+    EXPECT_LE(end.second, start.second + held)
+        << "threads left running in the runner, beyond one for each of " << held << " held cameras";
     stopRunner();
 
     const auto lastWrites = lastExposureModeWrites(journal_, plugged_);
