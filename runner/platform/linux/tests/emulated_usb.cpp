@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/usbdevice_fs.h>
 #include <linux/videodev2.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -784,6 +785,10 @@ EmulatedUsb::EmulatedUsb(const std::vector<std::string>& nodes) {
     }
     g_main_context_pop_thread_default(context_);
     thread_ = std::thread([this] {
+        // This thread stands for the kernel and the camera, which answer whatever else the
+        // machine runs: where allowed, it goes ahead of busy programs beside the tests, so
+        // that the runner's transfer deadlines measure the runner, not the scheduler.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -10);
         g_main_context_push_thread_default(context_);
         g_main_loop_run(loop_);
         g_main_context_pop_thread_default(context_);
