@@ -766,7 +766,6 @@ void startHandle(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer data)
 EmulatedUsb::EmulatedUsb(const std::vector<std::string>& nodes) {
     testbed_ = umockdev_testbed_new();
     context_ = g_main_context_new();
-    loop_ = g_main_loop_new(context_, FALSE);
     g_main_context_push_thread_default(context_);
     for (const auto& node : nodes) {
         auto* camera =
@@ -790,13 +789,17 @@ EmulatedUsb::EmulatedUsb(const std::vector<std::string>& nodes) {
         // that the runner's transfer deadlines measure the runner, not the scheduler.
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -10);
         g_main_context_push_thread_default(context_);
-        g_main_loop_run(loop_);
+        // Not g_main_loop_run: a quit that comes before the run has started is lost, and a
+        // bus made and dropped at once, on a busy machine, would then never stop.
+        while (!stopping_) {
+            g_main_context_iteration(context_, TRUE);
+        }
         g_main_context_pop_thread_default(context_);
     });
 }
 
 EmulatedUsb::~EmulatedUsb() {
-    g_main_loop_quit(loop_);
+    stopping_ = true;
     g_main_context_wakeup(context_);
     thread_.join();
     for (auto& [node, camera] : cameras_) {
@@ -806,7 +809,6 @@ EmulatedUsb::~EmulatedUsb() {
     for (auto* handler : handlers_) {
         g_object_unref(handler);
     }
-    g_main_loop_unref(loop_);
     g_main_context_unref(context_);
 }
 

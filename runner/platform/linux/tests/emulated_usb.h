@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <umockdev.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -148,7 +149,7 @@ class EmulatedUsb {
 
     UMockdevTestbed* testbed_ = nullptr;
     GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
+    std::atomic<bool> stopping_{false};
     std::vector<UMockdevIoctlBase*> handlers_;
     std::mutex mutex_;
     std::condition_variable callStarted_;
