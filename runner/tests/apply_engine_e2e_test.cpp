@@ -237,9 +237,10 @@ TEST_F(ApplyEngine, InitialDelayCountsAgainstWindowsAndBudget) {
         bool attempts;
     };
     const Case cases[] = {
-        // The first attempt comes after the delay and already uses the medium cadence.
+        // The first attempt comes after the delay and already uses the medium cadence. The
+        // camera stays busy well past the delay: the runner may see the attach late.
         {{"--initial-delay-ms", "1100"},
-         "busy-ms=1350",
+         "busy-ms=3000",
          {"[INFO] Initial delay 1100 ms",
           "[INFO] attach+{n}ms attempt=1 USBDeviceOpen: 0xe00002c5 (kIOReturnExclusiveAccess)",
           kResultSuccess},
