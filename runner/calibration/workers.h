@@ -14,8 +14,7 @@ namespace tando {
 extern std::atomic<bool> gRunning;
 
 // Runs each apply job, and each hold's restorer, on its own thread and joins them all at
-// shutdown. Its mutex is never
-// held together with the attach or registry mutexes.
+// shutdown. Its mutex is never held together with the attach or registry mutexes.
 class Workers {
   public:
     Workers() = default;
