@@ -104,15 +104,18 @@ QRect shownArea(const QImage& image, QPoint pointer) {
     return area;
 }
 
-// Moves the compositor's pointer, as a person would, by way of a neighbouring point: the X
-// server reports no motion for a move to where its pointer already is, so a compositor that
-// missed the last move would otherwise never hear of it.
+// Moves the compositor's pointer, as a person would. weston's X11 backend moves its pointer by
+// the X pointer's motion, not to where the X pointer is, and clamps it to its output; the two
+// start apart (the X pointer at the screen's centre, weston's at its origin). So the X pointer
+// first sweeps from the far corner (by way of a neighbouring point, as the X server reports no
+// motion to where its pointer already is) to the origin, which puts both there, then moves.
 bool movePointer(QPoint to) {
-    const QPoint next = to + QPoint(to.x() > 0 ? -1 : 1, to.y() > 0 ? -1 : 1);
-    return run("xdotool",
-               {"mousemove", QString::number(next.x()), QString::number(next.y()), "mousemove",
-                QString::number(to.x()), QString::number(to.y())},
-               qEnvironmentVariable("TANDO_COMPOSITOR_SCREEN"));
+    const QPoint farCorner(kScreen.width() - 1, kScreen.height() - 1);
+    QStringList moves;
+    for (const QPoint point : {farCorner - QPoint(1, 1), farCorner, QPoint(0, 0), to}) {
+        moves << "mousemove" << QString::number(point.x()) << QString::number(point.y());
+    }
+    return run("xdotool", moves, qEnvironmentVariable("TANDO_COMPOSITOR_SCREEN"));
 }
 
 // The panel's window as the X server has it placed, if it is mapped.
@@ -275,11 +278,9 @@ void TestWaylandPanel::panelIsAnOrdinaryWindowWithoutXServer() {
     QVERIFY2(qEnvironmentVariableIsEmpty("DISPLAY"), "run with scripts/with-wayland-host alone");
     start();
     QVERIFY(waitUntil([&] { return log().contains("[APP] Display: wayland (Wayland without"); }));
-    // On a busy machine the compositor has been seen to miss the first move (its pointer stayed
-    // in the corner), so the move is repeated until the screen shows the pointer where it was put.
     const QPoint pointer(0, kScreen.height() - 1);
-    QVERIFY(waitUntil(
-        [&] { return movePointer(pointer) && shownArea(screenshot(), pointer).isEmpty(); }));
+    QVERIFY(movePointer(pointer));
+    QVERIFY(waitUntil([&] { return shownArea(screenshot(), pointer).isEmpty(); }));
 
     activateStatusItem(QPoint(kScreen.width() - 1, 0));
     QRect window;
