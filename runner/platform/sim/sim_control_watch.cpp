@@ -82,9 +82,11 @@ SimControlWatch::SimControlWatch(std::shared_ptr<SimDevice> device, RunLoop& loo
             });
             loop.wakeUp();
         });
-    // What a subscription's first events tell.
+    // What a subscription's first events tell, as true from before they were read: a change
+    // told to the listener meanwhile is newer and wins.
+    const auto readAt = std::chrono::steady_clock::now();
     if (const auto values = camera.controls(); values && camera.attached()) {
-        tellAll(handle_->ledger_, *values, std::chrono::steady_clock::now());
+        tellAll(handle_->ledger_, *values, readAt);
     }
 }
 
