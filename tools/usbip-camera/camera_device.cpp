@@ -51,6 +51,15 @@ SetupPacket parseSetup(std::span<const std::uint8_t, 8> bytes) {
             static_cast<std::uint16_t>(getLe(bytes, 6, 2))};
 }
 
+bool isSetCurOf(const SetupPacket& setup, std::string_view control) {
+    return (setup.bmRequestType & kTypeMask) == kTypeClass &&
+           (setup.bmRequestType & kRecipientMask) == kRecipientInterface && !setup.deviceToHost() &&
+           setup.bRequest == kSetCur &&
+           static_cast<std::uint8_t>(setup.wIndex) == kVideoControlInterface &&
+           isControlAt(control, static_cast<std::uint8_t>(setup.wIndex >> 8),
+                       static_cast<std::uint8_t>(setup.wValue >> 8));
+}
+
 CameraDevice::CameraDevice(const CameraModel& model, std::string serial,
                            std::set<std::string> notSettable)
     : model_(model), serial_(std::move(serial)), controls_(std::move(notSettable)) {}

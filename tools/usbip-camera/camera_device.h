@@ -4,6 +4,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "camera_model.h"
@@ -26,6 +27,9 @@ struct SetupPacket {
 };
 
 SetupPacket parseSetup(std::span<const std::uint8_t, 8> bytes);
+
+// Whether the request is a SET_CUR of the Video Control interface's control named `control`.
+bool isSetCurOf(const SetupPacket& setup, std::string_view control);
 
 struct ControlResult {
     bool stalled = false;

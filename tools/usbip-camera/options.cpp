@@ -20,10 +20,12 @@ bool parsePort(std::string_view text, std::uint16_t& port) {
 const char* usageText() {
     return "usage: tando-usbip-camera [--listen ADDRESS] [--port N] [--busid ID]\n"
            "                          [--model NAME] [--serial TEXT] [--journal FILE]\n"
-           "                          [--not-settable CONTROL]...\n"
+           "                          [--not-settable CONTROL]... [--hold-set-cur CONTROL]\n"
            "Serves one emulated UVC camera over USB/IP (default 127.0.0.1:3240, bus id 1-1).\n"
            "Port 0 picks a free port. Every request is journalled to FILE or standard output.\n"
-           "SIGUSR1 unplugs the device (drops the imported connection); SIGTERM ends.\n";
+           "SIGUSR1 unplugs the device (drops the imported connection); SIGUSR2 holds back\n"
+           "the answer to the next SET_CUR of the --hold-set-cur control until the unplug;\n"
+           "SIGTERM ends.\n";
 }
 
 std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
@@ -59,13 +61,17 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error) {
             options.serial = value;
         } else if (name == "--journal") {
             options.journalPath = value;
-        } else if (name == "--not-settable") {
+        } else if (name == "--not-settable" || name == "--hold-set-cur") {
             if (!isControlName(value)) {
                 error =
                     "unknown control " + value + " (known: " + std::string(controlNames()) + ")";
                 return std::nullopt;
             }
-            options.notSettable.insert(value);
+            if (name == "--hold-set-cur") {
+                options.holdSetCur = value;
+            } else {
+                options.notSettable.insert(value);
+            }
         } else {
             error = "unknown option " + std::string(name);
             return std::nullopt;

@@ -17,6 +17,7 @@ struct Options {
     std::string serial = "TND-0001";
     std::string journalPath;  // empty: standard output
     std::set<std::string> notSettable;
+    std::string holdSetCur;  // the control whose next SET_CUR SIGUSR2 holds back; empty: none
 };
 
 // The options, or nothing with `error` set (empty error: help was asked for).

@@ -83,7 +83,7 @@ void UsbipServer::plugInFreshDevice() {
 bool UsbipServer::setUp() {
     sigset_t signals;
     sigemptyset(&signals);
-    for (const int signal : {SIGTERM, SIGINT, SIGUSR1}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) {
         sigaddset(&signals, signal);
     }
     sigprocmask(SIG_BLOCK, &signals, nullptr);
@@ -287,6 +287,13 @@ void UsbipServer::handleSubmit(const SubmitCommand& command,
         return;
     }
     const auto setup = parseSetup(command.setup);
+    if (holdArmed_ && isSetCurOf(setup, options_.holdSetCur)) {
+        // Never handed to the device: the value is not taken, as by a camera that hangs.
+        holdArmed_ = false;
+        heldSetCur_ = command;
+        journalControl(command, setup, outData, "held");
+        return;
+    }
     auto result = device_->control(setup, outData);
     std::span<const std::uint8_t> shown = outData;
     std::uint32_t actual = result.stalled ? 0 : static_cast<std::uint32_t>(outData.size());
@@ -297,18 +304,29 @@ void UsbipServer::handleSubmit(const SubmitCommand& command,
         shown = result.data;
         actual = static_cast<std::uint32_t>(result.data.size());
     }
-    journalf(
-        "control seqnum=%u bmRequestType=0x%02x bRequest=0x%02x wValue=0x%04x "
-        "wIndex=0x%04x wLength=%u data=%s result=%s",
-        command.seqnum, setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex,
-        setup.wLength, hexBytes(shown).c_str(), result.stalled ? "stall" : "ok");
+    journalControl(command, setup, shown, result.stalled ? "stall" : "ok");
     send(importedFd_, submitReply(command, result.stalled ? kStatusStall : 0, actual,
                                   command.isIn() ? shown : std::span<const std::uint8_t>{}));
     updateFrameTimer();
     servePendingTransfers();
 }
 
+void UsbipServer::journalControl(const SubmitCommand& command, const SetupPacket& setup,
+                                 std::span<const std::uint8_t> data, const char* result) {
+    journalf(
+        "control seqnum=%u bmRequestType=0x%02x bRequest=0x%02x wValue=0x%04x "
+        "wIndex=0x%04x wLength=%u data=%s result=%s",
+        command.seqnum, setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex,
+        setup.wLength, hexBytes(data).c_str(), result);
+}
+
 void UsbipServer::handleUnlink(const UnlinkCommand& command) {
+    if (heldSetCur_ && heldSetCur_->seqnum == command.target) {
+        heldSetCur_.reset();
+        journalf("unlink seqnum=%u target=%u result=unlinked", command.seqnum, command.target);
+        send(importedFd_, unlinkReply(command.seqnum, kStatusUnlinked));
+        return;
+    }
     for (auto it = pendingTransfers_.begin(); it != pendingTransfers_.end(); ++it) {
         if (it->seqnum == command.target) {
             pendingTransfers_.erase(it);
@@ -372,7 +390,12 @@ void UsbipServer::onFrameTimer() {
 void UsbipServer::onSignal() {
     signalfd_siginfo info{};
     while (read(signalFd_, &info, sizeof info) == sizeof info) {
-        if (info.ssi_signo != SIGUSR1) {
+        if (info.ssi_signo == SIGUSR2 && options_.holdSetCur.empty()) {
+            journalf("hold ignored: no --hold-set-cur");
+        } else if (info.ssi_signo == SIGUSR2) {
+            holdArmed_ = true;
+            journalf("hold armed control=%s", options_.holdSetCur.c_str());
+        } else if (info.ssi_signo != SIGUSR1) {
             running_ = false;
         } else if (importedFd_ >= 0) {
             closeConnection(importedFd_, "unplug");
@@ -429,6 +452,9 @@ void UsbipServer::closeConnection(int fd, const char* reason) {
     // The device is gone from the bus: the next import finds it as freshly plugged in.
     importedFd_ = -1;
     pendingTransfers_.clear();
+    // Left unanswered for good; the fresh device holds nothing back until armed again.
+    heldSetCur_.reset();
+    holdArmed_ = false;
     plugInFreshDevice();
     updateFrameTimer();
     journalf("disconnect reason=%s", reason != nullptr ? reason : "done");

@@ -4,6 +4,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -44,6 +45,8 @@ class UsbipServer {
     void handleUnlink(const UnlinkCommand& command);
     void servePendingTransfers();
     void completeBulk(const SubmitCommand& command, BulkState state);
+    void journalControl(const SubmitCommand& command, const SetupPacket& setup,
+                        std::span<const std::uint8_t> data, const char* result);
     void updateFrameTimer();
     void onFrameTimer();
     void onSignal();
@@ -66,6 +69,10 @@ class UsbipServer {
     bool running_ = true;
     std::map<int, Connection> connections_;
     std::deque<SubmitCommand> pendingTransfers_;  // bulk IN transfers waiting for a frame
+    // SIGUSR2 arms the hold for the next SET_CUR of options_.holdSetCur, which then waits
+    // here unanswered until the unplug, or until the host unlinks it.
+    bool holdArmed_ = false;
+    std::optional<SubmitCommand> heldSetCur_;
 };
 
 }  // namespace tando::usbip_camera

@@ -107,6 +107,11 @@ bool isControlName(std::string_view name) {
     return false;
 }
 
+bool isControlAt(std::string_view name, std::uint8_t entity, std::uint8_t selector) {
+    const Control* control = findControl(entity, selector);
+    return control != nullptr && control->name == name;
+}
+
 std::string_view controlNames() {
     return "backlight, brightness, contrast, saturation, wb-temp, wb-auto, ae-mode, "
            "exposure-time";

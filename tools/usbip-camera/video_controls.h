@@ -26,8 +26,11 @@ struct ControlValues {
 inline constexpr std::int32_t kSceneTemperature = 4600;
 inline constexpr std::int32_t kSceneExposure = 156;
 
-// Whether `name` names a control (for --not-settable).
+// Whether `name` names a control (for --not-settable and --hold-set-cur).
 bool isControlName(std::string_view name);
+
+// Whether `selector` of unit or terminal `entity` is the control named `name`.
+bool isControlAt(std::string_view name, std::uint8_t entity, std::uint8_t selector);
 
 // The names of the controls, separated by commas, for the usage text.
 std::string_view controlNames();

@@ -139,6 +139,64 @@ TEST(Protocol, MalformedMessagesDropTheConnectionAndTheServerCarriesOn) {
     EXPECT_EQ(healthy.import("1-1").status, 0u);
 }
 
+// SIGUSR2 holds back the next SET_CUR of the --hold-set-cur control, unanswered and not
+// taken, while other requests are answered, until the host unlinks it or the device is
+// unplugged; one arming holds one request.
+TEST(HoldSetCur, Sigusr2HoldsTheNextSetCurOfTheControlUntilUnlinkOrUnplug) {
+    for (const bool unplug : {false, true}) {
+        SCOPED_TRACE(unplug ? "ended by the unplug" : "ended by an unlink");
+        ImportedCamera camera({"--hold-set-cur", "saturation"});
+        auto& client = camera.client;
+        ASSERT_FALSE(client.setCur(0x07, kUnit, kVcInterface, le(50, 2)).stalled());
+        camera.process.signal(SIGUSR2);
+        EXPECT_EQ(withoutTimestamp(*camera.process.nextLineWith("hold")),
+                  "hold armed control=saturation");
+        ASSERT_FALSE(client.setCur(0x03, kUnit, kVcInterface, le(1, 2)).stalled());
+        const std::uint8_t saturation70[8]{0x21, 0x01, 0x00, 0x07, 0x00, 0x02, 2, 0};
+        const auto held = client.submit(false, 0, 2, saturation70, le(70, 2));
+        EXPECT_EQ(withoutTimestamp(
+                      *camera.process.nextLineWith("control seqnum=" + std::to_string(held))),
+                  "control seqnum=" + std::to_string(held) +
+                      " bmRequestType=0x21 bRequest=0x01 wValue=0x0700 wIndex=0x0200 "
+                      "wLength=2 data=4600 result=held");
+        // Answered, and first: the held request is not.
+        EXPECT_EQ(client.classGet(kGetCur, 0x07, kUnit, kVcInterface, 2).data, le(50, 2));
+        if (unplug) {
+            // Armed again, for the device that is then unplugged.
+            camera.process.signal(SIGUSR2);
+            ASSERT_TRUE(camera.process.nextLineWith("hold armed"));
+            camera.process.signal(SIGUSR1);
+            try {
+                const auto reply = client.readReply();
+                ADD_FAILURE() << "answered at the unplug: seqnum " << reply.seqnum;
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), "server closed the connection");
+            }
+            UsbipClient again(camera.process.port());
+            ASSERT_EQ(again.import("1-1").status, 0u);
+            again.configure();
+            EXPECT_FALSE(again.setCur(0x07, kUnit, kVcInterface, le(70, 2)).stalled())
+                << "a re-plugged device holds nothing back";
+            continue;
+        }
+        const auto unlink = client.unlink(held);
+        const auto reply = client.readReply();
+        EXPECT_EQ(reply.command, kRetUnlink);
+        EXPECT_EQ(reply.seqnum, unlink);
+        EXPECT_EQ(reply.status, -104) << "-ECONNRESET: it was still pending";
+        ASSERT_FALSE(client.setCur(0x07, kUnit, kVcInterface, le(70, 2)).stalled());
+        EXPECT_EQ(client.classGet(kGetCur, 0x07, kUnit, kVcInterface, 2).data, le(70, 2));
+    }
+}
+
+TEST(HoldSetCur, Sigusr2WithoutTheOptionHoldsNothing) {
+    ImportedCamera camera;
+    camera.process.signal(SIGUSR2);
+    EXPECT_EQ(withoutTimestamp(*camera.process.nextLineWith("hold")),
+              "hold ignored: no --hold-set-cur");
+    EXPECT_FALSE(camera.client.setCur(0x07, kUnit, kVcInterface, le(70, 2)).stalled());
+}
+
 TEST(Lifecycle, SigtermEndsTheServerCleanly) {
     CameraProcess process;
     UsbipClient client(process.port());
@@ -149,8 +207,10 @@ TEST(Lifecycle, SigtermEndsTheServerCleanly) {
 }
 
 TEST(Lifecycle, RefusesUnknownOptionValues) {
-    for (const auto& arguments : std::vector<std::vector<std::string>>{
-             {"--model", "webcam"}, {"--not-settable", "zoom"}, {"--port", "70000"}}) {
+    for (const auto& arguments : std::vector<std::vector<std::string>>{{"--model", "webcam"},
+                                                                       {"--not-settable", "zoom"},
+                                                                       {"--hold-set-cur", "zoom"},
+                                                                       {"--port", "70000"}}) {
         EXPECT_THROW(CameraProcess{arguments}, std::runtime_error) << arguments[0];
     }
 }
