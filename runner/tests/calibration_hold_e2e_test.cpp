@@ -303,6 +303,31 @@ TEST_F(CalibrationHold, UnplugDuringARestoreEndsCleanly) {
     stopRunner();
 }
 
+// A camera unplugged while it holds a restore's write: the write ends at once with no
+// device, as the host controller gives the transfer back, so the restore ends without marking
+// the camera failed, and the next plug-in is calibrated and held.
+TEST_F(CalibrationHold, AnUnplugEndsARestoresWriteTheCameraHolds) {
+    startRunnerAlive();
+    attachConfigured(kAttach, 1);
+    // A full reset, which is no write through a device interface: the write held is the
+    // restore's first.
+    ASSERT_EQ(sim("hold-write " + kCamera), Lines{"ok"});
+    ASSERT_EQ(sim("reset-controls " + kCamera), Lines{"ok"});
+    ASSERT_EQ(sim("wait-held-write " + kCamera), Lines{"ok"});
+    ASSERT_EQ(sim("detach " + kCamera), Lines{"ok"});
+    ASSERT_TRUE(runner_->waitFor("[INFO] Restore result for locationID=" + kCamera + ": FAILED"));
+    EXPECT_EQ(count("[ERROR] SET_CUR white balance automatic failed: 0xe00002c0 "
+                    "(kIOReturnNoDevice)"),
+              1U);
+    ASSERT_TRUE(runner_->waitFor("TANDO_BRIDGE_STATE waiting"));
+
+    attachConfigured(kAttach, 2);
+    ASSERT_EQ(sim("reset-controls " + kCamera + " chromium"), Lines{"ok"});
+    ASSERT_TRUE(runner_->waitFor(restored(kCamera)));
+    EXPECT_EQ(count("TANDO_BRIDGE_STATE failed"), 0U);
+    stopRunner();
+}
+
 TEST_F(CalibrationHold, ACameraWithoutControlEventsIsCalibratedButNotHeld) {
     startRunnerAlive();
     attachConfigured(kAttach + " no-control-events", 1);

@@ -732,6 +732,23 @@ gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
     return TRUE;
 }
 
+// The camera is gone with a write held: the host controller gives the transfer back and
+// uvcvideo fails the ioctl at once with ENODEV, nothing written.
+gboolean abandonHeldWrite(gpointer data) {
+    auto* camera = static_cast<EmulatedUsb::Camera*>(data);
+    std::unique_ptr<HeldWrite> held;
+    {
+        std::lock_guard lock(*camera->mutex);
+        held = std::move(camera->heldWrite);
+        if (!held) {
+            return G_SOURCE_REMOVE;
+        }
+        --camera->callsInFlight;
+    }
+    umockdev_ioctl_client_complete(held->client, -1, ENODEV);
+    return G_SOURCE_REMOVE;
+}
+
 // The held write reaches the camera now, and its caller gets the answer.
 gboolean completeHeldWrite(gpointer data) {
     auto* camera = static_cast<EmulatedUsb::Camera*>(data);
@@ -1212,8 +1229,15 @@ bool EmulatedUsb::setAutoUpdate(const std::string& node, const std::string& name
 }
 
 void EmulatedUsb::unplugVideoNode(const std::string& node) {
-    std::lock_guard lock(mutex_);
-    cameras_.at(node)->events.hangUp();
+    Camera* camera = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        camera = cameras_.at(node).get();
+        camera->events.hangUp();
+        camera->holdsNextWrite = false;
+    }
+    // Not under the lock: the context may run it here and now, and it takes the lock.
+    g_main_context_invoke(context_, abandonHeldWrite, camera);
 }
 
 }  // namespace tando::testing

@@ -134,7 +134,8 @@ class EmulatedUsb {
     // names it) with the auto-update bit; uvcvideo learns it when it binds the camera, so set
     // it before. False for an unknown name.
     bool setAutoUpdate(const std::string& node, const std::string& name, bool autoUpdate);
-    // The camera behind node is unplugged: the events of its open handles hang up.
+    // The camera behind node is unplugged: the events of its open handles hang up, and a held
+    // write fails with ENODEV.
     void unplugVideoNode(const std::string& node);
 
     struct Camera;
