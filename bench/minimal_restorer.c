@@ -1,8 +1,9 @@
 /* The least a program can do to hold a camera's calibration, as the yardstick of the runner's
  * restore: keep the capture node open, subscribed to its control events, sleep in poll for
  * POLLPRI, and when an event tells a calibrated control at another value, write the calibration
- * back with VIDIOC_S_CTRL in the runner's order. Prints "ready" once subscribed and calibrated;
- * ends when its standard input does. Usage: tando-minimal-restorer /dev/videoN */
+ * back with VIDIOC_S_CTRL in the runner's order. Prints "ready" once subscribed and calibrated,
+ * "restored" after each restore's last write; ends when its standard input does.
+ * Usage: tando-minimal-restorer /dev/videoN */
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <poll.h>
@@ -71,6 +72,8 @@ int main(int argc, char** argv) {
         }
         if (changed) {
             calibrate(fd);
+            printf("restored\n");
+            fflush(stdout);
         }
     }
 }
