@@ -732,11 +732,12 @@ gboolean handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer d
     return TRUE;
 }
 
-// The camera is gone with a write held: the host controller gives the transfer back and
-// uvcvideo fails the ioctl at once with ENODEV, nothing written.
-gboolean abandonHeldWrite(gpointer data) {
-    auto* camera = static_cast<EmulatedUsb::Camera*>(data);
+// Ends the held write: carried out and answered, or, the camera gone, failed at once with
+// ENODEV and nothing written, as the host controller gives the transfer back and uvcvideo
+// fails the ioctl.
+gboolean endHeldWrite(EmulatedUsb::Camera* camera, bool carriedOut) {
     std::unique_ptr<HeldWrite> held;
+    int error = ENODEV;
     {
         std::lock_guard lock(*camera->mutex);
         held = std::move(camera->heldWrite);
@@ -744,28 +745,19 @@ gboolean abandonHeldWrite(gpointer data) {
             return G_SOURCE_REMOVE;
         }
         --camera->callsInFlight;
-    }
-    umockdev_ioctl_client_complete(held->client, -1, ENODEV);
-    return G_SOURCE_REMOVE;
-}
-
-// The held write reaches the camera now, and its caller gets the answer.
-gboolean completeHeldWrite(gpointer data) {
-    auto* camera = static_cast<EmulatedUsb::Camera*>(data);
-    std::unique_ptr<HeldWrite> held;
-    int error = 0;
-    {
-        std::lock_guard lock(*camera->mutex);
-        held = std::move(camera->heldWrite);
-        if (!held) {
-            return G_SOURCE_REMOVE;
+        if (carriedOut) {
+            error = camera->v4l2(VIDIOC_S_CTRL, held->payload->data, held->client);
+            camera->unanswered = false;
         }
-        --camera->callsInFlight;
-        error = camera->v4l2(VIDIOC_S_CTRL, held->payload->data, held->client);
-        camera->unanswered = false;
     }
     umockdev_ioctl_client_complete(held->client, error == 0 ? 0 : -1, error);
     return G_SOURCE_REMOVE;
+}
+gboolean completeHeldWrite(gpointer data) {
+    return endHeldWrite(static_cast<EmulatedUsb::Camera*>(data), true);
+}
+gboolean abandonHeldWrite(gpointer data) {
+    return endHeldWrite(static_cast<EmulatedUsb::Camera*>(data), false);
 }
 
 // A handle opened. umockdev does not say when one is closed, and may give the next one the
